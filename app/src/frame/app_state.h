@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "frame/store.h"
+
+namespace velmora::frame {
+
+// A value behind its own mutex. lock() hands out a guard through which the value is reached;
+// the lock is released when the guard goes.
+template <class T>
+class Locked {
+ public:
+  class Guard {
+   public:
+    explicit Guard(Locked& l) : lock_(l.mutex_), value_(l.value_) {}
+    T& operator*() { return value_; }
+    T* operator->() { return &value_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    T& value_;
+  };
+
+  Guard lock() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// The process-wide state, registered once with the shell and reached from every callback
+// through the application handle. Where both locks are needed, `store` is taken first.
+struct AppState {
+  Locked<Store> store;
+  Locked<bool> expanded;
+  std::atomic<std::uint32_t> viewer_counter{0};
+};
+
+}  // namespace velmora::frame

@@ -1,0 +1,110 @@
+#include "frame/startup.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "frame/app_state.h"
+#include "frame/commands.h"
+#include "frame/store.h"
+#include "frame/view.h"
+
+namespace velmora::frame {
+
+std::optional<std::string> run_on_thread_with_stack(std::function<void()> job, std::size_t stack_size) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t thread;
+  auto* heap_job = new std::function<void()>(std::move(job));
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+          std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+          (*f)();
+          return nullptr;
+        },
+        heap_job);
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap_job;
+    return std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+  }
+  pthread_join(thread, nullptr);
+  return std::nullopt;
+}
+
+shell::Result<void> setup_app(const shell::AppHandle& app) {
+  Store loaded = load_store(app);
+  *app.state<AppState>().store.lock() = std::move(loaded);
+
+  shell::WindowOptions main;
+  main.label = MAIN_WINDOW;
+  main.title = "Velmora";
+  main.inner_size = DEFAULT_WINDOW_SIZE;
+  main.min_inner_size = MAIN_MIN_SIZE;
+  auto window = app.build_window(main);
+  if (!window) return window.error();
+
+  shell::WebviewOptions rail;
+  rail.label = RAIL_WEBVIEW;
+  rail.url = shell::WebviewUrl::app("index.html");
+  if (auto added = window->add_child(std::move(rail), {0, 0}, DEFAULT_WINDOW_SIZE); !added) return added.error();
+
+  // Without the hook the window still works, only without re-layout on resize.
+  (void)window->on_window_event([app](const shell::WindowEvent& e) { on_main_window_event(app, e); });
+
+  (void)refresh_view(app);
+  return {};
+}
+
+int run(StartupDeps deps, std::ostream& err) {
+  // A write to a socket whose peer has gone must fail with an error, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  shell::Builder builder(std::move(deps.backend));
+  builder.service(shell::ServiceKind::Opener)
+      .service(shell::ServiceKind::Dialog)
+      .service(shell::ServiceKind::Updater)
+      .manage(std::make_shared<AppState>())
+      .invoke_handler(dispatch_command)
+      .setup(setup_app);
+
+  std::optional<shell::FrameContext> context;
+  std::string failure;
+  auto spawned = deps.run_thread(
+      [&] {
+        try {
+          context = deps.make_context();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      },
+      CONFIG_THREAD_STACK);
+  if (spawned) {
+    err << "unable to create thread with 8MiB stack: " << *spawned << "\n";
+    return STARTUP_FAILURE_STATUS;
+  }
+  if (!context) {
+    err << "creating the built-in configuration failed: " << failure << "\n";
+    return STARTUP_FAILURE_STATUS;
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    err << "Velmora konnte nicht gestartet werden: " << app.error().message << "\n";
+    return STARTUP_FAILURE_STATUS;
+  }
+  if (auto ran = app->run(); !ran) {
+    err << "Failed to setup app: " << ran.error().message << "\n";
+    return STARTUP_FAILURE_STATUS;
+  }
+  return 0;
+}
+
+}  // namespace velmora::frame

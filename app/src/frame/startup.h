@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace velmora::frame {
+
+inline constexpr shell::LogicalSize MAIN_MIN_SIZE{900, 600};
+inline constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+inline constexpr int STARTUP_FAILURE_STATUS = 101;
+
+// Runs a job on a new thread with the given stack size and waits for it. An error text when
+// the thread cannot be created.
+using ThreadRunner = std::function<std::optional<std::string>(std::function<void()> job, std::size_t stack_size)>;
+std::optional<std::string> run_on_thread_with_stack(std::function<void()> job, std::size_t stack_size);
+
+struct StartupDeps {
+  shell::BackendFactory backend;
+  // Produces the built-in configuration; runs on the start-up thread. May throw.
+  std::function<shell::FrameContext()> make_context;
+  ThreadRunner run_thread = run_on_thread_with_stack;
+};
+
+// The frame's entry: assembles the shell, produces the configuration on its own thread, builds
+// the shell and runs its loop. Returns the process's exit status; start-up failures print
+// their message to `err` and give 101.
+int run(StartupDeps deps, std::ostream& err);
+
+shell::Result<void> setup_app(const shell::AppHandle& app);
+
+}  // namespace velmora::frame

@@ -1,0 +1,16 @@
+# velmora_embed_text(<out_var> <symbol> <input file>)
+# Generates a C++ source that defines `extern const std::string_view <symbol>` holding the
+# file's bytes, and appends its path to <out_var>. Page scripts live as .js files and are
+# compiled in this way, never as escaped C++ literals.
+function(velmora_embed_text out_var symbol input)
+  get_filename_component(input_abs "${input}" ABSOLUTE)
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input_abs} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -P "${CMAKE_SOURCE_DIR}/cmake/embed_text_run.cmake"
+    DEPENDS "${input_abs}" "${CMAKE_SOURCE_DIR}/cmake/embed_text_run.cmake"
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  set(${out_var} ${${out_var}} "${output}" PARENT_SCOPE)
+endfunction()

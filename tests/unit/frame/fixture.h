@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "frame/app_state.h"
+#include "frame/commands.h"
+#include "shell_double.h"
+
+namespace velmora::testing {
+
+// A fresh configuration directory per test, named by VELMORA_CONFIG_DIR.
+class TempConfigDir {
+ public:
+  TempConfigDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+    ::setenv("VELMORA_CONFIG_DIR", path_.c_str(), 1);
+  }
+  ~TempConfigDir() {
+    ::unsetenv("VELMORA_CONFIG_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The double with AppState registered, and nothing built yet.
+struct FrameFixture {
+  TempConfigDir dir;
+  std::shared_ptr<frame::AppState> state = std::make_shared<frame::AppState>();
+  std::shared_ptr<ShellDouble> shell;
+
+  explicit FrameFixture(shell::FrameContext context = {}) {
+    shell::AppSettings settings;
+    settings.states[std::type_index(typeid(frame::AppState))] = state;
+    settings.command_handler = frame::dispatch_command;
+    shell = ShellDouble::make(std::move(settings), std::move(context));
+  }
+  shell::AppHandle app() { return shell->handle(); }
+};
+
+}  // namespace velmora::testing
