@@ -37,6 +37,14 @@ std::string describe_value(const nlohmann::json& v) {
   }
 }
 
+std::optional<std::uint64_t> callback_id(const nlohmann::json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_number_integer()) return std::nullopt;
+  if (args[key].is_number_unsigned()) return args[key].get<std::uint64_t>();
+  std::int64_t v = args[key].get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -214,11 +222,12 @@ void Runtime::Bridge::serve_event(const std::string& command, const Caller& call
     return std::nullopt;
   };
   if (command == "listen") {
-    if (!args.contains("handler") || !args["handler"].is_number_unsigned()) {
+    auto handler = callback_id(args, "handler");
+    if (!handler) {
       reply(false, json_string("invalid args `handler` for command `listen`: command listen missing required key handler"));
       return;
     }
-    Listener l{event, args["handler"].get<std::uint64_t>(), {}};
+    Listener l{event, *handler, {}};
     if (args.contains("target")) l.target_label = target_label(args["target"]).value_or("");
     {
       std::lock_guard lock(mutex_);
@@ -228,9 +237,7 @@ void Runtime::Bridge::serve_event(const std::string& command, const Caller& call
     return;
   }
   if (command == "unlisten") {
-    std::uint64_t id = args.contains("eventId") && args["eventId"].is_number_unsigned()
-                           ? args["eventId"].get<std::uint64_t>()
-                           : 0;
+    std::uint64_t id = callback_id(args, "eventId").value_or(0);
     std::lock_guard lock(mutex_);
     auto& list = listeners_[caller.webview_label];
     std::erase_if(list, [&](const Listener& l) { return l.event == event && l.handler == id; });
