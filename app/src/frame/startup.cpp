@@ -104,7 +104,7 @@ int run(StartupDeps deps, std::ostream& err) {
     err << "Failed to setup app: " << ran.error().message << "\n";
     return STARTUP_FAILURE_STATUS;
   }
-  return 0;
+  return deps.after_loop ? deps.after_loop(app->handle()) : 0;
 }
 
 }  // namespace velmora::frame

@@ -24,6 +24,8 @@ struct StartupDeps {
   // Produces the built-in configuration; runs on the start-up thread. May throw.
   std::function<shell::FrameContext()> make_context;
   ThreadRunner run_thread = run_on_thread_with_stack;
+  // Runs once the loop has ended normally (a restart is carried out here); gives the status.
+  std::function<int(const shell::AppHandle&)> after_loop;
 };
 
 // The frame's entry: assembles the shell, produces the configuration on its own thread, builds

@@ -60,19 +60,16 @@
     };
   }
 
-  function label() {
-    return window.__VELMORA_LABEL__ || '';
-  }
-
+  // Without a label, window and web-view queries answer for the calling page's own.
   function windowQuery(name) {
-    return function () {
-      return invoke('plugin:window|' + name, { label: label() });
+    return function (label) {
+      return invoke('plugin:window|' + name, label ? { label: label } : {});
     };
   }
 
   function webviewQuery(name) {
-    return function () {
-      return invoke('plugin:webview|' + name, { label: label() });
+    return function (label) {
+      return invoke('plugin:webview|' + name, label ? { label: label } : {});
     };
   }
 
