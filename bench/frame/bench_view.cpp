@@ -20,8 +20,8 @@ using namespace velmora;
 frame::Store store_of(std::int64_t n) {
   frame::Store store;
   for (std::int64_t i = 0; i < n; ++i) {
-    char id[10];
-    std::snprintf(id, sizeof id, "i%08llx", static_cast<unsigned long long>(i));
+    char id[16];
+    std::snprintf(id, sizeof id, "i%08x", static_cast<unsigned>(i));
     store.instances.push_back({id, "Instanz " + std::to_string(i), "https://s" + std::to_string(i) + ".example/"});
   }
   store.active = store.instances.front().id;

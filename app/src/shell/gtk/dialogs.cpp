@@ -1,0 +1,79 @@
+// Message dialogs: a GtkMessageDialog shown without blocking the loop; the answer comes from
+// its "response" signal.
+
+#include "shell/gtk/runtime.h"
+
+namespace velmora::shell::gtk {
+
+namespace {
+
+// Owned by the dialog's signal connections; freed with the last of them.
+struct PendingDialog {
+  DialogCallback callback;
+  std::size_t buttons = 0;
+  bool answered = false;
+
+  void answer(std::optional<std::size_t> button) {
+    if (answered) return;
+    answered = true;
+    DialogCallback f = std::move(callback);
+    if (f) guarded("dialog callback", [&] { f(button); });
+  }
+};
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  std::optional<std::size_t> button;
+  if (response >= 0 && std::size_t(response) < pending->buttons) button = std::size_t(response);
+  pending->answer(button);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Closed without a response (its parent went, for instance).
+void on_destroy(GtkWidget*, gpointer data) { static_cast<PendingDialog*>(data)->answer(std::nullopt); }
+
+void free_pending(gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }
+
+GtkMessageType message_type(MessageDialog::Level level) {
+  switch (level) {
+    case MessageDialog::Level::Warning: return GTK_MESSAGE_WARNING;
+    case MessageDialog::Level::Error: return GTK_MESSAGE_ERROR;
+    case MessageDialog::Level::Info: break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+}  // namespace
+
+Result<void> GtkRuntime::show_message_dialog_impl(MessageDialog dialog, DialogCallback callback) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        GtkWindow* parent = nullptr;
+        if (dialog.parent)
+          if (WindowRecord* window = find_window(*dialog.parent)) parent = GTK_WINDOW(window->window.get());
+        const bool titled = !dialog.title.empty();
+        GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(dialog.level),
+                                                   GTK_BUTTONS_NONE, "%s",
+                                                   titled ? dialog.title.c_str() : dialog.message.c_str());
+        if (titled) {
+          gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+          gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
+        }
+        if (dialog.buttons.empty()) dialog.buttons.push_back("OK");
+        for (std::size_t i = 0; i < dialog.buttons.size(); ++i)
+          gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), gint(i));
+        gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+        // Modal to its parent only; the loop keeps running.
+        gtk_window_set_modal(GTK_WINDOW(widget), parent != nullptr);
+
+        auto* pending = new PendingDialog{std::move(callback), dialog.buttons.size(), false};
+        g_signal_connect(widget, "response", G_CALLBACK(on_response), pending);
+        // The pending answer lives as long as the dialog's destroy connection.
+        g_signal_connect_data(widget, "destroy", G_CALLBACK(on_destroy), pending, free_pending, GConnectFlags(0));
+        gtk_widget_show(widget);
+        return {};
+      },
+      loop_unavailable());
+}
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,179 @@
+#pragma once
+
+// The GTK/WebKitGTK runtime: the backend's implementation of the shell's hooks. Its methods
+// are spread over files by concern (application.cpp, windows.cpp, webviews.cpp, scheme.cpp,
+// downloads.cpp, drag_drop.cpp, menu.cpp, dialogs.cpp). Every *_impl may be called from any
+// thread; each carries itself to the main thread through MainThread::call.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/compat.h"
+#include "shell/gtk/gobject.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/shell.h"
+
+namespace velmora::shell::gtk {
+
+class GtkRuntime;
+
+struct WindowRecord {
+  GtkRuntime* rt = nullptr;
+  std::string label;
+  Ref<GtkWidget> window;
+  GtkWidget* content = nullptr;  // owned by the window: the layout, or the single web view
+  LogicalSize requested;         // inner size asked for, held as a size request until first shown
+  std::optional<LogicalSize> min_inner;
+  bool allocated = false;
+  std::vector<WindowEventHandler> handlers;
+  PhysicalSize last_size;
+  std::vector<Connection> signals;  // after `window`, so they go first
+};
+
+struct WebviewRecord {
+  GtkRuntime* rt = nullptr;
+  std::string label;
+  std::string window_label;
+  bool child = false;  // a child of a window's layout (else it fills its window)
+  LogicalPosition position;
+  LogicalSize size;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  DownloadHandler on_download;
+  std::string key;                                // proves that a message came from the top frame
+  std::optional<std::string> approved_new_window;  // new-window request the hook already allowed
+  bool drop_pending = false;
+  Ref<WebKitUserContentManager> content;
+  Ref<WebKitWebView> view;
+  std::vector<Connection> signals;
+};
+
+struct DownloadRecord {
+  GtkRuntime* rt = nullptr;
+  std::filesystem::path download_dir;  // where proposed destinations go
+  std::string webview_label;
+  std::string url;
+  DownloadHandler hook;
+  bool failed = false;
+  Ref<WebKitDownload> download;
+  std::vector<Connection> signals;
+};
+
+class GtkRuntime final : public Runtime {
+ public:
+  GtkRuntime(AppSettings settings, FrameContext context);
+  ~GtkRuntime() override;
+
+  // For the application's main after run() returned.
+  int exit_code() const { return exit_code_.load(); }
+  bool restart_requested() const { return restart_requested_.load(); }
+  const std::filesystem::path& executable() const { return executable_; }
+
+  // Used by the signal callbacks of the records (main thread only).
+  void emit_window_event(const std::string& label, const WindowEvent& event);
+  void on_window_destroyed(const std::string& label);
+  void on_webview_destroyed(const std::string& label);
+  void on_window_allocated(WindowRecord& window);
+  PhysicalSize physical_inner_size(const WindowRecord& window) const;
+  WebviewRecord* find_webview(const std::string& label);
+  WebviewRecord* find_webview(WebKitWebView* view);
+  WindowRecord* find_window(const std::string& label);
+  // Makes a popup window for a new-window request that the hook allowed; returns its view.
+  WebKitWebView* create_popup(WebKitWebView* related, const std::string& url);
+  void serve_asset(WebKitURISchemeRequest* request);
+  void download_started(WebKitDownload* download);
+  void download_done(WebKitDownload* download);
+  void on_files_dropped(const std::string& label, std::vector<std::string> paths);
+  void activate_predefined(const std::string& name);
+  JSCContext* reply_context();
+  const std::shared_ptr<MainThread>& main_thread() const { return main_; }
+
+ protected:
+  Result<void> run_loop_impl(std::function<Result<void>()> on_ready) override;
+  bool has_window_impl(const std::string& label) override;
+  bool has_webview_impl(const std::string& label) override;
+  Result<void> build_window_impl(const WindowOptions& options) override;
+  Result<void> build_webview_window_impl(WebviewWindowOptions options) override;
+  Result<void> add_child_webview_impl(const std::string& window, WebviewOptions options, LogicalPosition position,
+                                      LogicalSize size) override;
+  Result<double> window_scale_factor_impl(const std::string& label) override;
+  Result<PhysicalSize> window_inner_size_impl(const std::string& label) override;
+  Result<void> window_set_focus_impl(const std::string& label) override;
+  Result<void> window_close_impl(const std::string& label) override;
+  Result<void> window_on_event_impl(const std::string& label, WindowEventHandler handler) override;
+  Result<void> webview_set_position_impl(const std::string& label, LogicalPosition position) override;
+  Result<void> webview_set_size_impl(const std::string& label, LogicalSize size) override;
+  Result<void> webview_set_visible_impl(const std::string& label, bool visible) override;
+  Result<void> webview_close_impl(const std::string& label) override;
+  Result<void> webview_navigate_impl(const std::string& label, const std::string& url) override;
+  Result<void> webview_eval_impl(const std::string& label, const std::string& script) override;
+  Result<std::string> webview_url_impl(const std::string& label) override;
+  Result<void> webview_with_native_impl(const std::string& label, std::function<void(void*)> f) override;
+  std::optional<std::string> webview_window_label_impl(const std::string& label) override;
+  Result<LogicalPosition> webview_position_impl(const std::string& label) override;
+  Result<LogicalSize> webview_size_impl(const std::string& label) override;
+  std::vector<std::string> window_labels_impl() override;
+  std::vector<std::string> webview_labels_impl() override;
+  Result<std::string> window_title_impl(const std::string& label) override;
+  Result<bool> window_is_focused_impl(const std::string& label) override;
+  Result<bool> window_is_visible_impl(const std::string& label) override;
+  Result<void> set_menu_impl(const Menu& menu) override;
+  Result<void> run_on_main_thread_impl(std::function<void()> f) override;
+  Result<void> open_url_impl(const std::string& url) override;
+  Result<void> show_message_dialog_impl(MessageDialog dialog, DialogCallback callback) override;
+  std::optional<std::filesystem::path> download_dir_impl() override;
+  void exit_impl(int code) override;
+  void restart_impl() override;
+
+ private:
+  template <class R, class F>
+  R on_main(F&& work, R unavailable) {
+    return main_->call<R>(std::forward<F>(work), std::move(unavailable));
+  }
+  static Error loop_unavailable() { return make_error("the event loop is not running"); }
+
+  // application.cpp
+  void on_startup();
+  void on_activate();
+  void quit_loop();
+  void destroy_all_windows();
+  void install_actions();
+  // windows.cpp
+  Result<WindowRecord*> make_window(const std::string& label, const std::string& title, LogicalSize inner,
+                                    std::optional<LogicalSize> min_inner);
+  void attach_content(WindowRecord& window, GtkWidget* content);
+  // webviews.cpp
+  WebKitWebContext* web_context();
+  Result<WebviewRecord*> make_webview(WebviewOptions& options, const std::string& window_label,
+                                      WebKitWebView* related);
+  void add_user_scripts(WebKitUserContentManager* content, const WebviewOptions& options, const std::string& key);
+  static std::string url_for(const WebviewUrl& url);
+  bool label_taken(const std::string& label) const;
+  // drag_drop.cpp
+  void connect_drag_drop(WebviewRecord& webview);
+
+  std::shared_ptr<MainThread> main_ = std::make_shared<MainThread>();
+  std::filesystem::path executable_;
+  Ref<GtkApplication> app_;
+  Ref<WebKitWebContext> web_context_;
+  Ref<JSCContext> reply_context_;
+  std::vector<Ref<GSimpleAction>> actions_;
+  std::vector<Connection> app_signals_;  // after app_ and actions_, so they go first
+  std::function<Result<void>()> on_ready_;
+  std::optional<Error> setup_error_;
+  bool setup_done_ = false;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_requested_{false};
+  unsigned next_popup_ = 0;
+  std::vector<std::string> menu_accels_;  // detailed action names that carry accelerators
+  std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
+  std::map<std::string, std::unique_ptr<WebviewRecord>> webviews_;
+  std::map<WebKitDownload*, std::unique_ptr<DownloadRecord>> downloads_;
+};
+
+}  // namespace velmora::shell::gtk

@@ -1,0 +1,20 @@
+// Runs before the shell's bridge, in the top frame only. The script message handler is
+// reachable from every frame of the page, including cross-origin sub-frames, and the native
+// side cannot tell which frame posted a message. So every message of the top frame carries a
+// key that only this frame's scripts know; native code drops messages without it. The native
+// side appends the call with the key.
+(function (key) {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.velmora;
+  if (handler) {
+    var post = handler.postMessage;
+    Object.defineProperty(handler, 'postMessage', {
+      value: function (message) {
+        return post.call(handler, { key: key, message: message });
+      },
+      writable: false,
+      configurable: false,
+    });
+  }
+})

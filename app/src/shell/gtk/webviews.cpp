@@ -1,0 +1,503 @@
+// Web views: one WebKitWebView per label, all in one WebKitWebContext with a persistent data
+// manager, each with its own user content manager (the bridge, the page-script API, the web
+// view's own scripts) and the "velmora" script message handler that feeds the bridge.
+
+#include <cmath>
+#include <random>
+
+#include "shell/gtk/runtime.h"
+
+extern const std::string_view velmora_bridge_js;
+extern const std::string_view velmora_gtk_top_frame_key_js;
+
+namespace velmora::shell::gtk {
+
+namespace {
+
+int whole(double logical) { return int(std::lround(logical)); }
+
+std::string random_key() {
+  std::random_device device;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    unsigned value = device();
+    for (int j = 0; j < 4; ++j) key += digits[(value >> (j * 4)) & 0xf];
+  }
+  return key;
+}
+
+void add_script(WebKitUserContentManager* content, std::string_view source) {
+  std::string text(source);
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+// An answer to the page: the reply object stays referenced until it is used, and is only
+// touched on the main thread.
+Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply) {
+  std::shared_ptr<MainThread> main = rt.main_thread();
+  webkit_script_message_reply_ref(reply);
+  std::shared_ptr<WebKitScriptMessageReply> held(reply, [main](WebKitScriptMessageReply* r) {
+    if (main->is_main_thread())
+      webkit_script_message_reply_unref(r);
+    else
+      (void)main->post([r] { webkit_script_message_reply_unref(r); });  // leaks only after the loop
+  });
+  auto self = std::static_pointer_cast<GtkRuntime>(rt.shared_from_this());
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [main, self, held, answered](bool ok, std::string json_text) {
+    if (answered->exchange(true)) return;
+    auto send = [self, held, ok, text = std::move(json_text)] {
+      std::string answer = std::string(ok ? "{\"ok\":" : "{\"err\":") + text + "}";
+      JSCValue* value = jsc_value_new_string(self->reply_context(), answer.c_str());
+      webkit_script_message_reply_return_value(held.get(), value);
+      g_object_unref(value);
+    };
+    if (main->is_main_thread())
+      send();
+    else
+      (void)main->post(std::move(send));  // a page that outlived the loop gets no answer
+  };
+}
+
+gboolean on_script_message(WebKitUserContentManager*, compat::ScriptMessageValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* webview = static_cast<WebviewRecord*>(data);
+  guarded("script message", [&] {
+    GtkRuntime& rt = *webview->rt;
+    Invoke::Reply answer = make_reply(rt, reply);
+    gchar* text = jsc_value_to_json(compat::script_message_value(value), 0);
+    nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+    g_free(text);
+    auto key = envelope.is_object() ? envelope.find("key") : envelope.end();
+    if (!envelope.is_object() || key == envelope.end() || !key->is_string() || *key != webview->key ||
+        !envelope.contains("message")) {
+      answer(false, nlohmann::json("the message did not come from the page's bridge").dump());
+      return;
+    }
+    // Who sent it is what the engine knows, never what the message says.
+    const char* uri = webkit_web_view_get_uri(webview->view.get());
+    Caller caller{webview->label, webview->window_label, uri != nullptr ? uri : ""};
+    try {
+      rt.handle_page_message(caller, envelope["message"], answer);
+    } catch (const std::exception& e) {
+      answer(false, nlohmann::json(std::string("the command failed: ") + e.what()).dump());  // no-op if answered
+      throw;
+    }
+  });
+  return TRUE;
+}
+
+// Navigation actions of the main frame and of sub-frames. New-window decisions are taken in
+// on_new_window_policy; response decisions stay with WebKit's default handler.
+gboolean on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* webview = static_cast<WebviewRecord*>(data);
+  return guarded("navigation policy", FALSE, [&]() -> gboolean {
+    if (!webview->on_navigation) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    NavigationHandler hook = webview->on_navigation;  // a copy: the hook may close this web view
+    if (hook(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  });
+}
+
+// New-window requests (links with a target, for instance). Navigations are decided in
+// on_navigation_policy; requests from window.open() come to on_create without a decision.
+gboolean on_new_window_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* webview = static_cast<WebviewRecord*>(data);
+  return guarded("new-window policy", FALSE, [&]() -> gboolean {
+    if (!webview->on_new_window) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    std::string label = webview->label;
+    NewWindowHandler hook = webview->on_new_window;
+    if (hook(uri, WindowFeatures{}) == NewWindowResponse::Deny) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // "create" follows for this request; the hook has answered it already.
+    if (WebviewRecord* still = webview->rt->find_webview(label)) still->approved_new_window = uri;
+    return FALSE;
+  });
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* webview = static_cast<WebviewRecord*>(data);
+  return guarded("create", static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
+    GtkRuntime& rt = *webview->rt;
+    std::string uri = request_uri(action);
+    std::string label = webview->label;
+    bool approved = webview->approved_new_window == uri;
+    webview->approved_new_window.reset();
+    if (!approved) {
+      // Without a hook no window opens.
+      if (!webview->on_new_window) return nullptr;
+      NewWindowHandler hook = webview->on_new_window;
+      if (hook(uri, WindowFeatures{}) == NewWindowResponse::Deny) return nullptr;
+      if (rt.find_webview(label) == nullptr) return nullptr;
+    }
+    return GTK_WIDGET(rt.create_popup(view, uri));
+  });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* webview = static_cast<WebviewRecord*>(data);
+  // A new document: the listeners of the old one are gone with it.
+  guarded("load-changed", [&] { webview->rt->forget_listeners(webview->label); });
+}
+
+void on_webview_destroy(GtkWidget*, gpointer data) {
+  auto* webview = static_cast<WebviewRecord*>(data);
+  guarded("destroy", [&] { webview->rt->on_webview_destroyed(std::string(webview->label)); });
+}
+
+Error no_webview(const std::string& label) { return make_error("there is no web view `" + label + "`"); }
+
+}  // namespace
+
+JSCContext* GtkRuntime::reply_context() {
+  if (!reply_context_) reply_context_ = Ref<JSCContext>::adopt(jsc_context_new());
+  return reply_context_.get();
+}
+
+WebKitWebContext* GtkRuntime::web_context() {
+  if (web_context_) return web_context_.get();
+  std::string id = context().config.bundle_identifier.empty() ? "velmora" : context().config.bundle_identifier;
+  std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / id).string();
+  std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
+  g_mkdir_with_parents(data_dir.c_str(), 0700);
+  // Persistent, so that sign-ins outlive the process.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  compat::persist_cookies(data, data_dir);
+  web_context_ = Ref<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+
+  WebKitWebContext* web = web_context_.get();
+  webkit_web_context_register_uri_scheme(
+      web, "velmora",
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkRuntime*>(self)->serve_asset(request); },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_local(security, "velmora");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
+  app_signals_.push_back(connect(
+      web, "download-started",
+      +[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+        guarded("download-started", [&] { static_cast<GtkRuntime*>(self)->download_started(download); });
+      },
+      this));
+  return web;
+}
+
+void GtkRuntime::add_user_scripts(WebKitUserContentManager* content, const WebviewOptions& options,
+                                  const std::string& key) {
+  std::string prelude = std::string(velmora_gtk_top_frame_key_js) + "(" + nlohmann::json(key).dump() + ");";
+  add_script(content, prelude);
+  add_script(content, velmora_bridge_js);
+  for (std::string_view api : context().api_scripts) add_script(content, api);
+  for (const std::string& script : options.init_scripts) add_script(content, script);
+}
+
+std::string GtkRuntime::url_for(const WebviewUrl& url) {
+  if (url.kind == WebviewUrl::Kind::External) return url.value;
+  std::string_view path = url.value;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return "velmora://localhost/" + std::string(path);
+}
+
+bool GtkRuntime::label_taken(const std::string& label) const {
+  return windows_.count(label) != 0 || webviews_.count(label) != 0;
+}
+
+Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const std::string& window_label,
+                                                WebKitWebView* related) {
+  if (!app_) return loop_unavailable();
+  if (webviews_.count(options.label) != 0)
+    return make_error("a web view with the label `" + options.label + "` already exists");
+  auto record = std::make_unique<WebviewRecord>();
+  record->rt = this;
+  record->label = options.label;
+  record->window_label = window_label;
+  record->on_navigation = std::move(options.on_navigation);
+  record->on_new_window = std::move(options.on_new_window);
+  record->on_download = std::move(options.on_download);
+  record->key = random_key();
+
+  record->content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = record->content.get();
+  add_user_scripts(content, options, record->key);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora", nullptr);
+  record->signals.push_back(
+      connect(content, "script-message-with-reply-received::velmora", on_script_message, record.get()));
+
+  WebKitWebContext* web = web_context();
+  GObject* object = related != nullptr
+                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                content, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                content, nullptr));
+  record->view = Ref<WebKitWebView>::share(WEBKIT_WEB_VIEW(object));
+  WebKitWebView* view = record->view.get();
+  record->signals.push_back(connect(view, "decide-policy", on_navigation_policy, record.get()));
+  record->signals.push_back(connect(view, "decide-policy", on_new_window_policy, record.get()));
+  record->signals.push_back(connect(view, "create", on_create, record.get()));
+  record->signals.push_back(connect(view, "load-changed", on_load_changed, record.get()));
+  record->signals.push_back(connect(view, "destroy", on_webview_destroy, record.get()));
+  if (options.drag_drop_handler) connect_drag_drop(*record);
+
+  WebviewRecord* out = record.get();
+  webviews_.emplace(options.label, std::move(record));
+  return out;
+}
+
+WebKitWebView* GtkRuntime::create_popup(WebKitWebView* related, const std::string& url) {
+  std::string label;
+  do label = "popup-" + std::to_string(next_popup_++);
+  while (label_taken(label));
+  auto made_window = make_window(label, url, LogicalSize{800, 600}, std::nullopt);
+  if (!made_window) return nullptr;
+  WebviewOptions options;
+  options.label = label;
+  options.url = WebviewUrl::external(url);
+  auto made = make_webview(options, label, related);
+  if (!made) {
+    gtk_widget_destroy(made_window.value()->window.get());
+    return nullptr;
+  }
+  attach_content(*made_window.value(), GTK_WIDGET(made.value()->view.get()));
+  gtk_widget_show_all(made_window.value()->window.get());
+  // WebKit loads the request into the view it gets back.
+  return made.value()->view.get();
+}
+
+void GtkRuntime::on_webview_destroyed(const std::string& label) {
+  webviews_.erase(label);
+  forget_listeners(label);
+}
+
+WebviewRecord* GtkRuntime::find_webview(const std::string& label) {
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second.get();
+}
+
+WebviewRecord* GtkRuntime::find_webview(WebKitWebView* view) {
+  for (auto& [label, webview] : webviews_)
+    if (webview->view.get() == view) return webview.get();
+  return nullptr;
+}
+
+// ---- Hooks -----------------------------------------------------------------------------------
+
+bool GtkRuntime::has_webview_impl(const std::string& label) {
+  return on_main<bool>([&] { return find_webview(label) != nullptr; }, false);
+}
+
+std::vector<std::string> GtkRuntime::webview_labels_impl() {
+  return on_main<std::vector<std::string>>(
+      [&] {
+        std::vector<std::string> labels;
+        for (auto& [label, webview] : webviews_) labels.push_back(label);
+        return labels;
+      },
+      {});
+}
+
+Result<void> GtkRuntime::build_webview_window_impl(WebviewWindowOptions options) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        const std::string label = options.webview.label;
+        if (label_taken(label)) return make_error("a window or web view with the label `" + label + "` already exists");
+        auto window = make_window(label, options.title, options.inner_size, std::nullopt);
+        if (!window) return window.error();
+        auto made = make_webview(options.webview, label, nullptr);
+        if (!made) {
+          gtk_widget_destroy(window.value()->window.get());
+          return made.error();
+        }
+        WebKitWebView* view = made.value()->view.get();
+        attach_content(*window.value(), GTK_WIDGET(view));
+        gtk_widget_show_all(window.value()->window.get());
+        webkit_web_view_load_uri(view, url_for(options.webview.url).c_str());
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::add_child_webview_impl(const std::string& window_label, WebviewOptions options,
+                                                LogicalPosition position, LogicalSize size) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WindowRecord* window = find_window(window_label);
+        if (window == nullptr) return make_error("there is no window `" + window_label + "`");
+        if (!GTK_IS_LAYOUT(window->content))
+          return make_error("the window `" + window_label + "` holds a single web view");
+        auto made = make_webview(options, window_label, nullptr);
+        if (!made) return made.error();
+        WebviewRecord* webview = made.value();
+        webview->child = true;
+        webview->position = {double(whole(position.x)), double(whole(position.y))};
+        webview->size = {double(whole(size.width)), double(whole(size.height))};
+        GtkWidget* widget = GTK_WIDGET(webview->view.get());
+        gtk_widget_set_size_request(widget, whole(size.width), whole(size.height));
+        gtk_layout_put(GTK_LAYOUT(window->content), widget, whole(position.x), whole(position.y));
+        gtk_widget_show(widget);
+        webkit_web_view_load_uri(webview->view.get(), url_for(options.url).c_str());
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_set_position_impl(const std::string& label, LogicalPosition position) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        if (!webview->child) return make_error("the web view `" + label + "` fills its window");
+        webview->position = {double(whole(position.x)), double(whole(position.y))};
+        GtkWidget* widget = GTK_WIDGET(webview->view.get());
+        gtk_layout_move(GTK_LAYOUT(gtk_widget_get_parent(widget)), widget, whole(position.x), whole(position.y));
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_set_size_impl(const std::string& label, LogicalSize size) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        if (!webview->child) return make_error("the web view `" + label + "` fills its window");
+        webview->size = {double(whole(size.width)), double(whole(size.height))};
+        gtk_widget_set_size_request(GTK_WIDGET(webview->view.get()), whole(size.width), whole(size.height));
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_set_visible_impl(const std::string& label, bool visible) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        // Hiding only unmaps the widget; the page and its state stay.
+        gtk_widget_set_visible(GTK_WIDGET(webview->view.get()), visible);
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_close_impl(const std::string& label) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        gtk_widget_destroy(GTK_WIDGET(webview->view.get()));  // its destroy handler drops the record
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_navigate_impl(const std::string& label, const std::string& url) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        webkit_web_view_load_uri(webview->view.get(), url.c_str());
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_eval_impl(const std::string& label, const std::string& script) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        webkit_web_view_evaluate_javascript(webview->view.get(), script.data(), gssize(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return {};
+      },
+      loop_unavailable());
+}
+
+Result<std::string> GtkRuntime::webview_url_impl(const std::string& label) {
+  return on_main<Result<std::string>>(
+      [&]() -> Result<std::string> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        const char* uri = webkit_web_view_get_uri(webview->view.get());
+        return std::string(uri != nullptr ? uri : "");
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_with_native_impl(const std::string& label, std::function<void(void*)> f) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        if (find_webview(label) == nullptr) return no_webview(label);
+        auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
+        if (!main_->post([self, label, f = std::move(f)] {
+              if (WebviewRecord* webview = self->find_webview(label)) f(webview->view.get());
+            }))
+          return make_error("the event loop has ended");
+        return {};
+      },
+      loop_unavailable());
+}
+
+std::optional<std::string> GtkRuntime::webview_window_label_impl(const std::string& label) {
+  // Through Result rather than a nested optional, which g++ 12 misreads as uninitialized.
+  auto found = on_main<Result<std::string>>(
+      [&]() -> Result<std::string> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        return webview->window_label;
+      },
+      loop_unavailable());
+  if (!found) return std::nullopt;
+  return std::move(found).value();
+}
+
+Result<LogicalPosition> GtkRuntime::webview_position_impl(const std::string& label) {
+  return on_main<Result<LogicalPosition>>(
+      [&]() -> Result<LogicalPosition> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        return webview->child ? webview->position : LogicalPosition{};
+      },
+      loop_unavailable());
+}
+
+Result<LogicalSize> GtkRuntime::webview_size_impl(const std::string& label) {
+  return on_main<Result<LogicalSize>>(
+      [&]() -> Result<LogicalSize> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        if (webview->child) return webview->size;
+        WindowRecord* window = find_window(webview->window_label);
+        if (window == nullptr || !window->allocated) return window != nullptr ? window->requested : LogicalSize{};
+        GtkWidget* widget = GTK_WIDGET(webview->view.get());
+        return LogicalSize{double(gtk_widget_get_allocated_width(widget)),
+                           double(gtk_widget_get_allocated_height(widget))};
+      },
+      loop_unavailable());
+}
+
+}  // namespace velmora::shell::gtk
