@@ -254,10 +254,11 @@ OrMessage<Url> normalize_address(std::string_view text) {
   std::string candidate = trimmed.find("://") != std::string_view::npos ? std::string(trimmed)
                                                                           : "https://" + std::string(trimmed);
   auto url = Url::parse(candidate);
-  if (!url || !url->has_host()) return std::string("Die Adresse ist nicht lesbar.");
+  // An empty host (as in "file:///x") names no server, like a missing one.
+  auto host = url ? url->host_text() : std::nullopt;
+  if (!host || host->empty()) return std::string("Die Adresse ist nicht lesbar.");
   if (url->scheme() == "https") return std::move(*url);
-  auto host = url->host_text();
-  if (url->scheme() == "http" && host && (*host == "localhost" || *host == "127.0.0.1")) return std::move(*url);
+  if (url->scheme() == "http" && (*host == "localhost" || *host == "127.0.0.1")) return std::move(*url);
   return std::string("Bitte eine Adresse mit https:// angeben.");
 }
 

@@ -4,16 +4,13 @@
 // handler that records what pages send, a watchdog, and a loopback HTTP server.
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "loopback_server.h"
 #include "shell/gtk/backend.h"
 #include "shell/shell.h"
 
@@ -56,30 +53,8 @@ WebviewOptions app_page(const std::string& label, std::vector<std::string> init_
 // A script that reports {key: <expression>} once the page has loaded.
 std::string report_on_load(const std::string& object_expression);
 
-// Serves fixed pages on 127.0.0.1 (any path not listed: 404) and records request targets.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::map<std::string, std::string> pages);  // path -> HTML
-  ~LoopbackServer();
-  std::uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const;
-  std::vector<std::string> requests() const;
-  // Adds raw headers to the response of one path.
-  void set_headers(const std::string& path, std::string headers);
-
- private:
-  void serve();
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::map<std::string, std::string> pages_;
-  std::map<std::string, std::string> headers_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Runs a command line (xdotool, for instance) and returns its standard output.
-std::string run_command(const std::string& command);
+// The loopback server and run_command are shared with the application's tests.
+using ::velmora::test::LoopbackServer;
+using ::velmora::test::run_command;
 
 }  // namespace velmora::shell::test

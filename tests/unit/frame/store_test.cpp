@@ -43,6 +43,7 @@ TEST(NormalizeAddress, CompletesChecksAndNormalises) {
       {"https://", "! Die Adresse ist nicht lesbar."},
       {"exa mple.com", "! Die Adresse ist nicht lesbar."},
       {"mailto:someone@example.com://", "! Die Adresse ist nicht lesbar."},
+      {"file:///etc/passwd", "! Die Adresse ist nicht lesbar."},
       {"", "! Bitte eine Adresse eingeben."},
       {" \t\r\n\xE3\x80\x80", "! Bitte eine Adresse eingeben."},
   };

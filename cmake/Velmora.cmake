@@ -1,3 +1,5 @@
+# Build helpers shared by the modules.
+
 # velmora_embed_text(<out_var> <symbol> <input file>)
 # Generates a C++ source that defines `extern const std::string_view <symbol>` holding the
 # file's bytes, and appends its path to <out_var>. Page scripts live as .js files and are
@@ -13,4 +15,14 @@ function(velmora_embed_text out_var symbol input)
     COMMENT "Embedding ${input}"
     VERBATIM)
   set(${out_var} ${${out_var}} "${output}" PARENT_SCOPE)
+endfunction()
+
+# Adds every direct subfolder of the current source folder that has a CMakeLists.txt.
+function(velmora_add_subdirectories)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${entries})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
 endfunction()
