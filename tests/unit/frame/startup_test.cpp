@@ -89,7 +89,9 @@ TEST(Startup, FailuresPrintTheirMessageAndGive101) {
     EXPECT_EQ(s.status, 101) << c.name;
     EXPECT_EQ(s.err, c.message) << c.name;
     EXPECT_EQ(s.shell != nullptr && s.shell->loop_ran(), c.loop_ran) << c.name;
-    if (s.shell) EXPECT_TRUE(s.shell->emitted().empty()) << c.name;  // no refresh ran
+    if (s.shell) {
+      EXPECT_TRUE(s.shell->emitted().empty()) << c.name;  // no refresh ran
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("instances.json")));  // no start wrote the store
 }

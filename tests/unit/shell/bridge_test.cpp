@@ -11,6 +11,13 @@ using testing::ShellDouble;
 
 constexpr const char* kRailPage = "velmora://localhost/index.html";
 
+WebviewOptions webview(const std::string& label, WebviewUrl url) {
+  WebviewOptions o;
+  o.label = label;
+  o.url = std::move(url);
+  return o;
+}
+
 // The real grant and a command handler that answers "frame:" + its name for the six frame
 // commands and leaves every other name to the shell.
 struct BridgeTest : ::testing::Test {
@@ -30,15 +37,15 @@ struct BridgeTest : ::testing::Test {
     shell = ShellDouble::make(std::move(settings), config::build_frame_context(config::embedded_assets()));
     ASSERT_TRUE(shell->handle().build_window({"main", "Velmora", {1280, 840}, std::nullopt}).ok());
     auto main = *shell->handle().get_window("main");
-    ASSERT_TRUE(main.add_child({.label = "rail", .url = WebviewUrl::app("index.html")}, {0, 0}, {68, 840}).ok());
-    ASSERT_TRUE(main.add_child({.label = "Rail", .url = WebviewUrl::app("index.html")}, {0, 0}, {68, 840}).ok());
-    ASSERT_TRUE(main.add_child({.label = "rail-2", .url = WebviewUrl::app("index.html")}, {0, 0}, {68, 840}).ok());
-    ASSERT_TRUE(main.add_child({.label = "inst-i1", .url = WebviewUrl::external("https://a.example/")}, {68, 0},
+    ASSERT_TRUE(main.add_child(webview("rail", WebviewUrl::app("index.html")), {0, 0}, {68, 840}).ok());
+    ASSERT_TRUE(main.add_child(webview("Rail", WebviewUrl::app("index.html")), {0, 0}, {68, 840}).ok());
+    ASSERT_TRUE(main.add_child(webview("rail-2", WebviewUrl::app("index.html")), {0, 0}, {68, 840}).ok());
+    ASSERT_TRUE(main.add_child(webview("inst-i1", WebviewUrl::external("https://a.example/")), {68, 0},
                                {800, 600})
                     .ok());
     ASSERT_TRUE(shell->handle()
-                    .build_webview_window({.webview = {.label = "viewer-0", .url = WebviewUrl::external("https://a.example/x")},
-                                           .title = "Velmora"})
+                    .build_webview_window({webview("viewer-0", WebviewUrl::external("https://a.example/x")), "Velmora",
+                                           {1000, 820}})
                     .ok());
   }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+// The real application in the test's own process: frame::run with the GTK backend and the
+// built-in configuration, as main() runs it. A driver thread gets the application handle once
+// the rail web view exists, drives the app through it and the page helpers of webkit_page.h,
+// and the app ends when the driver returns.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "loopback_server.h"
+#include "shell/shell.h"
+#include "webkit_page.h"
+
+namespace velmora::test {
+
+struct AppRun {
+  int status = -1;          // what frame::run returned
+  bool timed_out = false;   // the watchdog ended the loop
+  std::string errors;       // what the application wrote to its error stream
+};
+
+// Runs the application until `drive` returns. An exception from `drive` is a test failure;
+// ASSERT_* inside it ends only the driver, which then ends the app like a normal return.
+AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,
+               std::chrono::seconds timeout = std::chrono::seconds(20));
+
+// The application's config directory (VELMORA_CONFIG_DIR, set by xvfb-run-test).
+std::filesystem::path config_dir();
+// The bytes of the store file; nullopt when it does not exist.
+std::optional<std::string> store_file();
+
+}  // namespace velmora::test
