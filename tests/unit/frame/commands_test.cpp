@@ -146,7 +146,9 @@ TEST_F(CommandsTest, EveryRefreshingCommandSendsOneViewBeforeItAnswers) {
     });
     EXPECT_EQ(events_at_answer, c.events) << c.command;
     EXPECT_EQ(shell->emitted().size(), c.events) << c.command;
-    if (c.events == 1) EXPECT_EQ(shell->emitted()[0].payload, answer) << c.command;
+    if (c.events == 1) {
+      EXPECT_EQ(shell->emitted()[0].payload, answer) << c.command;
+    }
   }
 }
 
