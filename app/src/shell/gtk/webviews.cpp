@@ -3,8 +3,8 @@
 // view's own scripts) and the "velmora" script message handler that feeds the bridge.
 
 #include <cmath>
-#include <random>
 
+#include "platform/random/random.h"
 #include "shell/gtk/runtime.h"
 
 extern const std::string_view velmora_bridge_js;
@@ -17,12 +17,13 @@ namespace {
 int whole(double logical) { return int(std::lround(logical)); }
 
 std::string random_key() {
-  std::random_device device;
   static constexpr char digits[] = "0123456789abcdef";
+  std::uint8_t bytes[16];
+  platform::random::fill(bytes);
   std::string key;
-  for (int i = 0; i < 8; ++i) {
-    unsigned value = device();
-    for (int j = 0; j < 4; ++j) key += digits[(value >> (j * 4)) & 0xf];
+  for (std::uint8_t b : bytes) {
+    key += digits[b >> 4];
+    key += digits[b & 0xf];
   }
   return key;
 }
