@@ -52,9 +52,17 @@ void LoopbackServer::serve() {
     if (client < 0) continue;
     std::string request;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
+    // WebKit may open a connection ahead of time and send nothing on it; waiting in short
+    // slices lets the server stop without sitting out the whole timeout.
+    int idle_slices = 0;
+    while (request.find("\r\n\r\n") == std::string::npos && !stop_ && idle_slices < 40) {
       pollfd c{client, POLLIN, 0};
-      if (poll(&c, 1, 2000) <= 0) break;
+      int ready = poll(&c, 1, 50);
+      if (ready < 0) break;
+      if (ready == 0) {
+        ++idle_slices;
+        continue;
+      }
       ssize_t n = recv(client, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       request.append(buffer, std::size_t(n));

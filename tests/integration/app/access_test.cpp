@@ -5,7 +5,8 @@
 
 #include <thread>
 
-#include "app_harness.h"
+#include "app_runner.h"
+#include "loopback_server.h"
 
 namespace velmora::test {
 namespace {
@@ -25,7 +26,7 @@ const char* kHostilePage = R"HTML(<!doctype html><title>Fremd</title><script>
 </script>)HTML";
 
 TEST(AppAccess, InstancePagesReachNoCommandAndHearNoEvent) {
-  LoopbackServer server({{"/", kHostilePage}});
+  LoopbackServer server(std::map<std::string, std::string>{{"/", kHostilePage}});
   auto run = run_app([&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for(app, "rail", "!document.getElementById('voll').hidden"));
     eval(app, "rail", "document.getElementById('a').value = " + js_string(server.url("/")) +
@@ -55,6 +56,7 @@ TEST(AppAccess, InstancePagesReachNoCommandAndHearNoEvent) {
     EXPECT_EQ(eval(app, label, "window.gehoert.length"), 0);
   });
   EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 

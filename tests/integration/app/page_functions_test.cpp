@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
+#include "app_runner.h"
 
 namespace velmora::test {
 namespace {
@@ -62,6 +62,7 @@ TEST(AppRailPage, ColoursInitialsAndTooltipsInWebKit) {
     EXPECT_EQ(drawn["letzter"], "plus");
   });
   EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 

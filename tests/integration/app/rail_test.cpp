@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "app_harness.h"
+#include "app_runner.h"
+#include "loopback_server.h"
 
 namespace velmora::test {
 namespace {
@@ -140,6 +141,7 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
     }));
   });
   EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 
@@ -187,6 +189,7 @@ TEST(AppRail, RefusedAddsShowTheirMessageAndKeepTheFields) {
     EXPECT_EQ(store_file(), one_instance);
   });
   EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_harness.h"
+#include "app_runner.h"
 
 namespace velmora::test {
 namespace {
@@ -11,8 +11,10 @@ namespace {
 TEST(AppStartup, EmptyStoreShowsTheRailPageInFullModeWithTheAddressFieldFocused) {
   auto run = run_app([](const shell::AppHandle& app) {
     EXPECT_TRUE(app.get_window("main").has_value());
+    // The web view starts on about:blank; the rail page replaces it.
+    EXPECT_TRUE(wait_for(app, "rail", "location.href === 'velmora://localhost/index.html'"))
+        << eval(app, "rail", "location.href");
     ASSERT_TRUE(wait_for(app, "rail", "document.readyState === 'complete'"));
-    EXPECT_EQ(eval(app, "rail", "location.href"), "velmora://localhost/index.html");
     EXPECT_EQ(eval(app, "rail", "typeof window.__VELMORA__.core.invoke"), "function");
     EXPECT_EQ(eval(app, "rail", "typeof __VELMORA__.event.listen"), "function");
 
@@ -35,6 +37,7 @@ TEST(AppStartup, EmptyStoreShowsTheRailPageInFullModeWithTheAddressFieldFocused)
     EXPECT_EQ(store_file(), std::optional<std::string>("{\n  \"instances\": [],\n  \"active\": \"\"\n}"));
   });
   EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 

@@ -1,6 +1,4 @@
-#include "app_harness.h"
-
-#include <gtest/gtest.h>
+#include "app_runner.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -33,15 +31,15 @@ AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive, std::c
       run.timed_out = true;
       app.exit(99);
     });
-    driver = std::thread([&drive, app] {
+    driver = std::thread([&run, &drive, app] {
       // The rail is made by the application's setup, once the loop runs.
       if (!wait_until([&] { return app.get_webview("rail").has_value(); }, std::chrono::seconds(10))) {
-        ADD_FAILURE() << "the rail web view never appeared";
+        run.failure = "the rail web view never appeared";
       } else {
         try {
           drive(app);
         } catch (const std::exception& e) {
-          ADD_FAILURE() << "driver stopped: " << e.what();
+          run.failure = std::string("the driver stopped: ") + e.what();
         }
       }
       app.exit(0);

@@ -1,9 +1,10 @@
 #pragma once
 
-// The real application in the test's own process: frame::run with the GTK backend and the
+// The real application in the calling process: frame::run with the GTK backend and the
 // built-in configuration, as main() runs it. A driver thread gets the application handle once
 // the rail web view exists, drives the app through it and the page helpers of webkit_page.h,
-// and the app ends when the driver returns.
+// and the app ends when the driver returns. Used by the application's integration tests and
+// by the whole-program benchmarks.
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "loopback_server.h"
 #include "shell/shell.h"
 #include "webkit_page.h"
 
@@ -20,11 +20,11 @@ namespace velmora::test {
 struct AppRun {
   int status = -1;          // what frame::run returned
   bool timed_out = false;   // the watchdog ended the loop
+  std::string failure;      // the rail never appeared, or what the driver threw
   std::string errors;       // what the application wrote to its error stream
 };
 
-// Runs the application until `drive` returns. An exception from `drive` is a test failure;
-// ASSERT_* inside it ends only the driver, which then ends the app like a normal return.
+// Runs the application until `drive` returns (or throws) and then ends it with exit(0).
 AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,
                std::chrono::seconds timeout = std::chrono::seconds(20));
 
