@@ -26,3 +26,23 @@ function(velmora_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# velmora_gtk_case(<prefix> <test target> <gtest case> [DEFAULT_COMPOSITING] [TIMEOUT <s>])
+# Registers one test case of a real GTK + WebKit test binary, run in a process of its own under
+# its own display and profile (tests/support/xvfb-run-test), labelled "gtk". Software
+# compositing costs time and memory under Xvfb, so cases turn it off unless marked to keep
+# WebKit's default settings.
+function(velmora_gtk_case prefix target name)
+  cmake_parse_arguments(arg "DEFAULT_COMPOSITING" "TIMEOUT" "" ${ARGN})
+  set(mode --no-compositing)
+  if(arg_DEFAULT_COMPOSITING)
+    set(mode)
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 60)
+  endif()
+  add_test(NAME ${prefix}.${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-run-test ${mode} $<TARGET_FILE:${target}>
+                   --gtest_filter=${name})
+  set_tests_properties(${prefix}.${name} PROPERTIES LABELS gtk TIMEOUT ${arg_TIMEOUT})
+endfunction()
