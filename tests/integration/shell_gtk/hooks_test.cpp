@@ -1,0 +1,98 @@
+// The navigation and new-window hooks through a real WebKit: what reaches them, and that their
+// answers hold (a cancelled navigation does not happen, a denied window is not opened).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.h"
+
+namespace velmora::shell::test {
+namespace {
+
+bool has(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
+  LoopbackServer server({
+      {"/start.html", R"HTML(<!doctype html><title>start</title>
+        <style>body { margin: 0 } a, button { position: fixed; top: 0; height: 200px; width: 300px; }
+               a { left: 0 } button { left: 300px }</style>
+        <a id="blank" href="/tab.html" target="_blank">tab</a>
+        <button onclick="window.open('/popup.html')">popup</button>
+        <iframe src="/frame.html" style="position: fixed; top: 250px"></iframe>
+        <script>
+          // Without a user gesture WebKit blocks the window before any hook hears of it.
+          window.open('/silent.html');
+          window.addEventListener('load', function () {
+            setTimeout(function () { location.href = '/blocked.html'; }, 1500);
+            setTimeout(function () { location.href = '/next.html'; }, 1800);
+          });
+        </script>)HTML"},
+      {"/frame.html", "<!doctype html><p>frame</p>"},
+      {"/blocked.html", "<!doctype html><title>blocked</title>"},
+      {"/next.html", "<!doctype html><title>next</title>"},
+      {"/popup.html", "<!doctype html><title>popup</title>"},
+      {"/tab.html", "<!doctype html><title>tab</title>"},
+  });
+  std::mutex mutex;
+  std::vector<std::string> navigations, new_windows;
+  Harness h;
+  std::thread stopper;
+  h.setup = [&](const AppHandle& app) -> Result<void> {
+    auto window = app.build_window({"main", "Hooks", {600, 400}, std::nullopt});
+    if (!window) return window.error();
+    WebviewOptions options;
+    options.label = "inst-1";
+    options.url = WebviewUrl::external(server.url("/start.html"));
+    options.on_navigation = [&](const std::string& url) {
+      std::lock_guard lock(mutex);
+      navigations.push_back(url);
+      return url.find("blocked") == std::string::npos;
+    };
+    options.on_new_window = [&](const std::string& url, const WindowFeatures&) {
+      std::lock_guard lock(mutex);
+      new_windows.push_back(url);
+      return NewWindowResponse::Deny;
+    };
+    auto child = window->add_child(std::move(options), {0, 0}, {600, 400});
+    if (!child) return child.error();
+    stopper = std::thread([app, &server] {
+      // Real clicks (user gestures) on the link and on the button.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      run_command("xdotool search --name '^Hooks$' mousemove --window %1 150 100 click 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      run_command("xdotool search --name '^Hooks$' mousemove --window %1 450 100 click 1");
+      for (int i = 0; i < 100; ++i) {
+        auto url = app.get_webview("inst-1")->url();
+        if (url && url->ends_with("/next.html")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      app.exit(0);
+    });
+    return {};
+  };
+  ASSERT_TRUE(h.run().ok());
+  stopper.join();
+  ASSERT_FALSE(h.timed_out());
+
+  EXPECT_TRUE(has(navigations, server.url("/start.html"))) << ::testing::PrintToString(navigations);
+  EXPECT_TRUE(has(navigations, server.url("/frame.html"))) << ::testing::PrintToString(navigations);
+  EXPECT_TRUE(has(navigations, server.url("/blocked.html"))) << ::testing::PrintToString(navigations);
+  EXPECT_TRUE(has(navigations, server.url("/next.html"))) << ::testing::PrintToString(navigations);
+  EXPECT_TRUE(has(new_windows, server.url("/popup.html"))) << ::testing::PrintToString(new_windows);
+  EXPECT_TRUE(has(new_windows, server.url("/tab.html"))) << ::testing::PrintToString(new_windows);
+
+  const auto requests = server.requests();
+  EXPECT_FALSE(has(requests, "/blocked.html"));  // cancelled before any request
+  EXPECT_FALSE(has(requests, "/popup.html"));     // denied: no window, no load
+  EXPECT_FALSE(has(requests, "/tab.html"));
+  EXPECT_FALSE(has(new_windows, server.url("/silent.html")));
+  EXPECT_TRUE(has(requests, "/next.html"));
+}
+
+}  // namespace
+}  // namespace velmora::shell::test
