@@ -141,8 +141,20 @@ Result<void> ShellDouble::run_loop_impl(std::function<Result<void>()> on_ready) 
   if (auto r = record("run_loop", ""); !r) return r;
   loop_ran_ = true;
   auto ready = on_ready();
-  ended_ = true;
+  end_loop();
   return ready;
+}
+
+void ShellDouble::end_loop() {
+  std::map<std::string, WindowRec> windows;
+  std::map<std::string, WebviewRec> webviews;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    windows.swap(windows_);
+    webviews.swap(webviews_);
+  }
+  for (const auto& [label, w] : webviews) forget_listeners(label);
 }
 
 bool ShellDouble::has_window_impl(const std::string& label) {
@@ -157,7 +169,10 @@ bool ShellDouble::has_webview_impl(const std::string& label) {
 
 Result<void> ShellDouble::build_window_impl(const shell::WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  if (auto r = record("build_window", options.label, options.title); !r) return r;
+  std::string sizes = fmt(options.inner_size.width) + "x" + fmt(options.inner_size.height);
+  if (options.min_inner_size)
+    sizes += " min " + fmt(options.min_inner_size->width) + "x" + fmt(options.min_inner_size->height);
+  if (auto r = record("build_window", options.label, options.title + " " + sizes); !r) return r;
   if (windows_.count(options.label)) return Error{"a window labelled " + options.label + " exists"};
   WindowRec w;
   w.options = options;

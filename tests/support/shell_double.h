@@ -74,8 +74,9 @@ class ShellDouble : public shell::Runtime {
   bool loop_ran() const { return loop_ran_; }
   std::optional<int> exit_code() const { return exit_code_; }
   void set_download_dir(std::optional<std::filesystem::path> dir) { download_dir_ = std::move(dir); }
-  // After this, run_on_main_thread fails as it does once the loop has ended.
-  void end_loop() { ended_ = true; }
+  // Ends the loop as the platform does: run_on_main_thread fails from now on, and every window
+  // and web view goes, with the hooks and handlers (and the handle copies) they hold.
+  void end_loop();
 
  protected:
   shell::Result<void> run_loop_impl(std::function<shell::Result<void>()> on_ready) override;

@@ -85,33 +85,30 @@ bool dispatch_command(shell::Invoke& call) {
   const std::string& name = call.command();
   const shell::AppHandle& app = call.app();
   // Arguments are read in the order of each command's list; the first that cannot be read
-  // decides the answer and the body does not run.
+  // decides the answer (the shell's refusal text) and the body does not run.
+  auto text = [&](const char* key) {
+    auto value = call.string_arg(key);
+    if (!value) call.reject_message(value.error().message);
+    return value;
+  };
   if (name == "get_view") {
     answer(call, get_view(app));
   } else if (name == "add_instance") {
-    auto n = call.string_arg("name");
-    if (!n) return call.reject_message(n.error().message), true;
-    auto a = call.string_arg("address");
-    if (!a) return call.reject_message(a.error().message), true;
-    answer(call, add_instance(app, *n, *a));
+    auto n = text("name");
+    auto a = n ? text("address") : n;
+    if (a) answer(call, add_instance(app, *n, *a));
   } else if (name == "switch_instance") {
-    auto id = call.string_arg("id");
-    if (!id) return call.reject_message(id.error().message), true;
-    answer(call, switch_instance(app, *id));
+    if (auto id = text("id")) answer(call, switch_instance(app, *id));
   } else if (name == "remove_instance") {
-    auto id = call.string_arg("id");
-    if (!id) return call.reject_message(id.error().message), true;
-    answer(call, remove_instance(app, *id));
+    if (auto id = text("id")) answer(call, remove_instance(app, *id));
   } else if (name == "rename_instance") {
-    auto id = call.string_arg("id");
-    if (!id) return call.reject_message(id.error().message), true;
-    auto n = call.string_arg("name");
-    if (!n) return call.reject_message(n.error().message), true;
-    answer(call, rename_instance(app, *id, *n));
+    auto id = text("id");
+    auto n = id ? text("name") : id;
+    if (n) answer(call, rename_instance(app, *id, *n));
   } else if (name == "set_expanded") {
     auto expanded = call.bool_arg("expanded");
-    if (!expanded) return call.reject_message(expanded.error().message), true;
-    answer(call, set_expanded(app, *expanded));
+    if (!expanded) call.reject_message(expanded.error().message);
+    else answer(call, set_expanded(app, *expanded));
   } else {
     return false;
   }

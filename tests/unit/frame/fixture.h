@@ -57,6 +57,8 @@ struct FrameFixture {
     settings.command_handler = frame::dispatch_command;
     shell = ShellDouble::make(std::move(settings), std::move(context));
   }
+  // Hooks hold copies of the handle; ending the loop drops them with the windows.
+  ~FrameFixture() { shell->end_loop(); }
   shell::AppHandle app() { return shell->handle(); }
 };
 

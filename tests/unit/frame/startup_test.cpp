@@ -47,18 +47,19 @@ TEST(Startup, BuildsMainAndRailThenRefreshes) {
   const auto log = s.shell->log();
   const std::vector<std::string> expected = {
       "run_loop",
-      "build_window main Velmora",
+      "build_window main Velmora 1280x840 min 900x600",
       "add_child main rail index.html at 0,0 1280x840",
       "on_window_event main",
+      "add_child main inst-i00000002 https://b.example/ at 68,0 800x600",
   };
   ASSERT_GE(log.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), expected);
-  auto main = s.shell->window("main");
-  EXPECT_EQ(main->options.min_inner_size, (shell::LogicalSize{900, 600}));
-  EXPECT_EQ(main->options.inner_size, (shell::LogicalSize{1280, 840}));
-  EXPECT_EQ(s.shell->webview_labels(), (std::vector<std::string>{"inst-i00000002", "rail"}));
-  EXPECT_EQ(s.shell->webview("rail")->size, (shell::LogicalSize{68, 840}));
-  EXPECT_TRUE(s.shell->webview("rail")->options.drag_drop_handler);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5), expected);
+  // The first refresh laid the window out: the narrow rail beside the active instance.
+  EXPECT_NE(std::find(log.begin(), log.end(), "set_size rail 68x840"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "set_size inst-i00000002 1212x840"), log.end());
+  int instance_views = 0;
+  for (const auto& line : log) instance_views += line.starts_with("add_child main inst-");
+  EXPECT_EQ(instance_views, 1);  // only the active instance gets its web view
   EXPECT_EQ(s.shell->emitted().size(), 1u);
 }
 

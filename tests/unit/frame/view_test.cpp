@@ -37,6 +37,7 @@ TEST_F(ViewTest, EmptyStartShowsTheRailAcrossTheWindow) {
   EXPECT_FALSE(view.expanded);
   EXPECT_EQ(bounds("rail"), (Bounds{0, 0, 1280, 840, true}));
   EXPECT_EQ(shell->webview_labels(), std::vector<std::string>{"rail"});
+  EXPECT_TRUE(shell->webview("rail")->options.drag_drop_handler);  // the rail keeps the shell's drop handling
   EXPECT_EQ(dir.read("instances.json"), "{\n  \"instances\": [],\n  \"active\": \"\"\n}");
   ASSERT_EQ(shell->emitted().size(), 1u);
   EXPECT_EQ(shell->emitted()[0].payload, R"({"instances":[],"active":"","expanded":false})");
