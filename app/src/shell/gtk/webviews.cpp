@@ -7,7 +7,6 @@
 #include "platform/random/random.h"
 #include "shell/gtk/runtime.h"
 
-extern const std::string_view velmora_bridge_js;
 extern const std::string_view velmora_gtk_top_frame_key_js;
 
 namespace velmora::shell::gtk {
@@ -211,7 +210,7 @@ void GtkRuntime::add_user_scripts(WebKitUserContentManager* content, const Webvi
                                   const std::string& key) {
   std::string prelude = std::string(velmora_gtk_top_frame_key_js) + "(" + nlohmann::json(key).dump() + ");";
   add_script(content, prelude);
-  add_script(content, velmora_bridge_js);
+  add_script(content, Runtime::bridge_script());
   for (std::string_view api : context().api_scripts) add_script(content, api);
   for (const std::string& script : options.init_scripts) add_script(content, script);
 }
