@@ -369,7 +369,9 @@ std::vector<std::string> ShellDouble::window_labels_impl() {
   return out;
 }
 
-std::vector<std::string> ShellDouble::webview_labels_impl() {
+std::vector<std::string> ShellDouble::webview_labels_impl() { return webview_labels(); }
+
+std::vector<std::string> ShellDouble::webview_labels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const auto& [label, v] : webviews_) out.push_back(label);

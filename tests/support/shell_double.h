@@ -70,7 +70,7 @@ class ShellDouble : public shell::Runtime {
   std::vector<std::string> opened_urls() const;
   std::optional<WindowRec> window(const std::string& label) const;
   std::optional<WebviewRec> webview(const std::string& label) const;
-  std::vector<std::string> webview_labels() const { return const_cast<ShellDouble*>(this)->webview_labels_impl(); }
+  std::vector<std::string> webview_labels() const;
   bool loop_ran() const { return loop_ran_; }
   std::optional<int> exit_code() const { return exit_code_; }
   void set_download_dir(std::optional<std::filesystem::path> dir) { download_dir_ = std::move(dir); }

@@ -14,8 +14,6 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::string_view kAssetScheme = "velmora";
 constexpr std::string_view kAssetHost = "localhost";
 
-std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }
-
 // How a JSON value is named in the refusal of an argument of the wrong type.
 std::string describe_value(const nlohmann::json& v) {
   switch (v.type()) {

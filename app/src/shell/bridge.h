@@ -16,6 +16,9 @@
 
 namespace velmora::shell {
 
+// A text as a JSON string, the form in which error messages reach the page.
+inline std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
 // Whether the page at this URL is one of the application's own (the embedded assets).
 bool is_local_page(const std::string& page_url);
 

@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char* kShellVersion = "1.0.0";
 
-std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }
-
 void not_available(const std::string& family, const std::string& command, const Invoke::Reply& reply) {
   reply(false, json_string("Command plugin:" + family + "|" + command + " is not available in this shell"));
 }
