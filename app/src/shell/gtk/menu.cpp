@@ -9,6 +9,7 @@ namespace velmora::shell::gtk {
 
 namespace {
 
+// The shell's own English texts, with GTK's "_" marking the mnemonic letter.
 struct Predefined {
   const char* name;
   const char* text;         // nullptr: "Quit " + the application's name
@@ -21,10 +22,10 @@ const Predefined& predefined(PredefinedItem item) {
   static const Predefined quit{"quit", nullptr, "<Control>q", true, nullptr};
   static const Predefined undo{"undo", "Undo", "<Control>z", false, WEBKIT_EDITING_COMMAND_UNDO};
   static const Predefined redo{"redo", "Redo", "<Control><Shift>z", false, WEBKIT_EDITING_COMMAND_REDO};
-  static const Predefined cut{"cut", "Cut", "<Control>x", false, WEBKIT_EDITING_COMMAND_CUT};
-  static const Predefined copy{"copy", "Copy", "<Control>c", false, WEBKIT_EDITING_COMMAND_COPY};
-  static const Predefined paste{"paste", "Paste", "<Control>v", false, WEBKIT_EDITING_COMMAND_PASTE};
-  static const Predefined select_all{"select-all", "Select All", "<Control>a", false, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+  static const Predefined cut{"cut", "Cu_t", "<Control>x", false, WEBKIT_EDITING_COMMAND_CUT};
+  static const Predefined copy{"copy", "_Copy", "<Control>c", false, WEBKIT_EDITING_COMMAND_COPY};
+  static const Predefined paste{"paste", "_Paste", "<Control>v", false, WEBKIT_EDITING_COMMAND_PASTE};
+  static const Predefined select_all{"select-all", "Select _All", "<Control>a", false, WEBKIT_EDITING_COMMAND_SELECT_ALL};
   switch (item) {
     case PredefinedItem::Quit: return quit;
     case PredefinedItem::Undo: return undo;
@@ -38,7 +39,7 @@ const Predefined& predefined(PredefinedItem item) {
   return quit;  // not reached: separators are no items
 }
 
-// GMenu labels treat "_" as a mnemonic marker.
+// GMenu labels treat "_" as a mnemonic marker; the application's texts have none.
 std::string menu_label(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -46,6 +47,12 @@ std::string menu_label(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
 std::string detailed(const char* action, const std::string& target) {
@@ -63,7 +70,13 @@ struct Builder {
 
   void append(GMenu* section, const std::string& text, const char* action, const std::string& target,
               const std::string& accel, bool bind) {
-    GMenuItem* item = g_menu_item_new(menu_label(text).c_str(), nullptr);
+    append_label(section, menu_label(text), action, target, accel, bind);
+  }
+
+  // `label` in GTK's notation, mnemonic markers included.
+  void append_label(GMenu* section, const std::string& label, const char* action, const std::string& target,
+                    const std::string& accel, bool bind) {
+    GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
     g_menu_item_set_action_and_target_value(item, action, g_variant_new_string(target.c_str()));
     if (!accel.empty()) {
       g_menu_item_set_attribute(item, "accel", "s", accel.c_str());
@@ -106,8 +119,11 @@ struct Builder {
             break;
           }
           const Predefined& p = predefined(item.predefined);
-          std::string text = p.text != nullptr ? p.text : "Quit " + app_name;
-          append(section, text, "app.predefined", p.name, p.accelerator, p.bind);
+          if (p.text != nullptr)
+            append_label(section, p.text, "app.predefined", p.name, p.accelerator, p.bind);
+          else  // the name is shown as it is, so a "_" in it is no mnemonic
+            append_label(section, app_name.empty() ? "Quit" : "Quit " + menu_label(app_name), "app.predefined",
+                         p.name, p.accelerator, p.bind);
           break;
         }
         case MenuItem::Kind::Submenu: {
@@ -179,7 +195,7 @@ Result<void> GtkRuntime::set_menu_impl(const Menu& menu) {
   return on_main<Result<void>>(
       [&]() -> Result<void> {
         if (!app_) return loop_unavailable();
-        Builder builder{context().config.product_name, {}};
+        Builder builder{trimmed(context().config.product_name), {}};
         GMenu* bar = g_menu_new();
         for (const MenuItem& entry : menu.submenus) {
           if (entry.kind != MenuItem::Kind::Submenu) {
