@@ -14,7 +14,7 @@ struct Predefined {
   const char* name;
   const char* text;         // nullptr: "Quit " + the application's name
   const char* accelerator;  // shown in the menu
-  bool bind;                // registered with GTK; editing keys stay with the focused widget
+  bool bind;                // answered by GTK in every window; editing keys go to the focused widget
   const char* webkit_command;
 };
 
@@ -67,6 +67,8 @@ std::string detailed(const char* action, const std::string& target) {
 struct Builder {
   std::string app_name;
   std::vector<std::pair<std::string, std::string>> accels;  // detailed action, accelerator
+  std::vector<std::string> shown_only;                       // detailed actions whose keys stay unbound
+  std::vector<std::pair<std::string, std::string>> fallback;  // predefined name, accelerator
 
   void append(GMenu* section, const std::string& text, const char* action, const std::string& target,
               const std::string& accel, bool bind) {
@@ -80,7 +82,10 @@ struct Builder {
     g_menu_item_set_action_and_target_value(item, action, g_variant_new_string(target.c_str()));
     if (!accel.empty()) {
       g_menu_item_set_attribute(item, "accel", "s", accel.c_str());
-      if (bind) accels.emplace_back(detailed(action, target), accel);
+      if (bind)
+        accels.emplace_back(detailed(action, target), accel);
+      else
+        shown_only.push_back(detailed(action, target));
     }
     g_menu_append_item(section, item);
     g_object_unref(item);
@@ -119,6 +124,7 @@ struct Builder {
             break;
           }
           const Predefined& p = predefined(item.predefined);
+          if (!p.bind) fallback.emplace_back(p.name, p.accelerator);
           if (p.text != nullptr)
             append_label(section, p.text, "app.predefined", p.name, p.accelerator, p.bind);
           else  // the name is shown as it is, so a "_" in it is no mnemonic
@@ -169,9 +175,9 @@ void GtkRuntime::install_actions() {
   }
 }
 
-void GtkRuntime::activate_predefined(const std::string& name) {
+void GtkRuntime::activate_predefined(const std::string& name, GtkWindow* window) {
   if (name == "quit") return quit_loop();
-  GtkWindow* window = gtk_application_get_active_window(app_.get());
+  if (window == nullptr) window = gtk_application_get_active_window(app_.get());
   GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
   if (focus == nullptr) return;
   for (PredefinedItem item : {PredefinedItem::Undo, PredefinedItem::Redo, PredefinedItem::Cut, PredefinedItem::Copy,
@@ -189,6 +195,17 @@ void GtkRuntime::activate_predefined(const std::string& name) {
       // GTK 3 entries keep no undo history.
     }
   }
+}
+
+bool GtkRuntime::on_unhandled_key(GtkWindow* window, const GdkEventKey* event) {
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+  for (const FallbackKey& k : editing_keys_) {
+    if (k.key != key || k.mods != mods) continue;
+    activate_predefined(k.predefined, window);
+    return true;
+  }
+  return false;
 }
 
 Result<void> GtkRuntime::set_menu_impl(const Menu& menu) {
@@ -213,6 +230,17 @@ Result<void> GtkRuntime::set_menu_impl(const Menu& menu) {
         gtk_application_set_menubar(app_.get(), G_MENU_MODEL(bar));
         g_object_unref(bar);
         static const char* const none[] = {nullptr};
+        // GTK binds every "accel" it finds in the menu bar. The editing keys must reach the
+        // focused widget first, so that a page sees its key events and an entry edits itself;
+        // the menu still shows them, and choosing the item acts on the focused widget.
+        for (const std::string& name : builder.shown_only)
+          gtk_application_set_accels_for_action(app_.get(), name.c_str(), none);
+        editing_keys_.clear();
+        for (const auto& [name, accel] : builder.fallback) {
+          FallbackKey k{name, 0, {}};
+          gtk_accelerator_parse(accel.c_str(), &k.key, &k.mods);
+          editing_keys_.push_back(std::move(k));
+        }
         for (const std::string& name : menu_accels_) gtk_application_set_accels_for_action(app_.get(), name.c_str(), none);
         menu_accels_.clear();
         for (const auto& [name, accel] : builder.accels) {
