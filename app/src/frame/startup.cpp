@@ -9,6 +9,7 @@
 
 #include "frame/app_state.h"
 #include "frame/commands.h"
+#include "frame/menu.h"
 #include "frame/store.h"
 #include "frame/view.h"
 #include "updates/check.h"
@@ -66,6 +67,10 @@ std::optional<std::string> spawn_update_thread(const shell::AppHandle& app) {
 }
 
 shell::Result<void> setup_app(const shell::AppHandle& app, const UpdateThreadStarter& start_updates) {
+  // The menu comes first: without it the program has no Quit and no shortcuts, so a failure
+  // here stops start-up before the store is touched.
+  if (auto menu = app.set_menu(build_menu()); !menu) return menu.error();
+
   Store loaded = load_store(app);
   *app.state<AppState>().store.lock() = std::move(loaded);
 
@@ -109,7 +114,8 @@ int run(StartupDeps deps, std::ostream& err) {
           if (failed) *spawn_failure = *failed;
           return failed;
         });
-      });
+      })
+      .on_menu_event(on_menu_event);
 
   std::optional<shell::FrameContext> context;
   std::string failure;
