@@ -1,6 +1,6 @@
 // libFuzzer target: the sign-in listener's decision on one received request never crashes,
-// accepts only a request for "/anmelden" whose token is 64 hexadecimal digits, and what it
-// accepts makes a magic-link address that parses and carries the token unchanged.
+// accepts only a GET request with the right nonce and a token of 64 hexadecimal digits, and
+// what it accepts makes a magic-link address that parses and carries the token unchanged.
 
 #include <algorithm>
 #include <cstdint>
@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decision.kind == Kind::Refused && !request.starts_with("GET ")) std::abort();
     return 0;
   }
-  if (!request.starts_with("GET ") || request.find("nonce") == std::string_view::npos) std::abort();
+  if (!request.starts_with("GET ")) std::abort();
+  // Acceptance hangs on the nonce: the same request is refused for another attempt's nonce.
+  if (frame::decide_callback(request, "0123456789abcdef0123456789abcde0").kind != Kind::Refused) std::abort();
   if (decision.token.size() != frame::TOKEN_HEX_LENGTH) std::abort();
   for (char c : decision.token)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) std::abort();

@@ -141,7 +141,8 @@ std::optional<std::string> serve(const SocketFd& connection, std::string_view no
   const ssize_t received = ::recv(connection.get(), buffer.data(), buffer.size(), 0);
   if (received <= 0) return std::nullopt;
 
-  CallbackDecision decision = decide_callback(std::string_view(buffer.data(), static_cast<std::size_t>(received)), nonce);
+  CallbackDecision decision =
+      decide_callback(std::string_view(buffer.data(), static_cast<std::size_t>(received)), nonce);
   if (decision.kind == CallbackDecision::Kind::Silent) return std::nullopt;
   const bool accepted = decision.kind == CallbackDecision::Kind::Accepted;
   send_all(connection.get(), callback_answer(accepted));

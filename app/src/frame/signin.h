@@ -53,10 +53,10 @@ class SocketFd {
 
 // Everything one attempt's listener owns; released (and the socket closed) when its thread ends.
 struct PendingSignin {
-  SocketFd socket;            // bound to 127.0.0.1 at the chosen port, listening
-  std::string nonce;          // expected nonce, 32 lowercase hexadecimal characters
-  std::string origin;         // serialised origin of the start URL
-  std::string label;          // the instance web view that started the attempt
+  SocketFd socket;     // bound to 127.0.0.1 at the chosen port, listening
+  std::string nonce;   // expected nonce, 32 lowercase hexadecimal characters
+  std::string origin;  // serialised origin of the start URL
+  std::string label;   // the instance web view that started the attempt
   shell::AppHandle app;
 };
 
@@ -69,6 +69,8 @@ inline std::chrono::steady_clock::time_point monotonic_now() { return std::chron
 using ThreadStarter = std::function<bool(std::function<void()> body)>;
 bool start_detached(std::function<void()> body);
 
+// What an attempt takes from its surroundings: the clock of the listener's deadline and the way
+// its thread starts. start_signin uses the defaults; tests hand in their own.
 struct SigninDeps {
   SigninClock now = monotonic_now;
   ThreadStarter start_thread = start_detached;

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view SUCCESS_PAGE =
     "<!doctype html><meta charset=utf-8><title>Velmora</title><body style=\""
     "font:18px system-ui;max-width:30em;margin:15vh auto;padding:0 1em"
-    "\"><h1>Angemeldet</h1><p>Du kannst dieses Fenster schlie\xC3\x9F" "en und zu Velmora zur\xC3\xBC" "ckgehen.</p>";
+    "\"><h1>Angemeldet</h1><p>Du kannst dieses Fenster schließen und zu Velmora zurückgehen.</p>";
 constexpr std::string_view REFUSAL_BODY = "Nicht gefunden";
 
 // The first line without its line feed and one carriage return before it.
@@ -49,8 +49,8 @@ std::string lower_hex(std::string_view bytes) {
 
 url::Url signin_browser_url(const url::Url& start_url, std::uint16_t port, std::string_view nonce) {
   url::Url out = start_url;
-  url::append_query_pairs(out, {{std::string(APP_PORT_KEY), std::to_string(port)},
-                                {std::string(APP_NONCE_KEY), std::string(nonce)}});
+  url::append_query_pairs(
+      out, {{std::string(APP_PORT_KEY), std::to_string(port)}, {std::string(APP_NONCE_KEY), std::string(nonce)}});
   return out;
 }
 
@@ -85,8 +85,9 @@ std::string callback_answer(bool accepted) {
   const std::string_view body = accepted ? SUCCESS_PAGE : REFUSAL_BODY;
   std::string out = "HTTP/1.1 ";
   out += status;
-  out += "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
-         "Content-Length: ";
+  out +=
+      "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
+      "Content-Length: ";
   out += std::to_string(body.size());
   out += "\r\n\r\n";
   out += body;
@@ -105,8 +106,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   // The length is no secret: every nonce has 32 characters.
   if (a.size() != b.size()) return false;
   volatile unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
 }
 

@@ -38,25 +38,32 @@ std::string read_file(const fs::path& path) {
 }
 
 // The browser: records the address it is given, then sends the callback as the instance's
-// server would have it sent at the end of the sign-in, and keeps the listener's answer.
-void install_browser(const fs::path& record, const fs::path& answer) {
+// server would have it sent at the end of the sign-in, and keeps the listener's answer. Its
+// files lie in HOME, which the test run gives this process and GIO passes on.
+const char* kBrowserScript = R"PY(#!/usr/bin/env python3
+import os, socket, sys, urllib.parse
+home = os.environ['HOME']
+url = sys.argv[1]
+open(home + '/opened-url', 'w').write(url)
+query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+s = socket.create_connection(('127.0.0.1', int(query['app_port'])))
+s.sendall(('GET /anmelden?token=%s&nonce=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
+           % (os.environ['VELMORA_TEST_TOKEN'], query['app_nonce'])).encode())
+data = b''
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+open(home + '/answer.part', 'wb').write(data)
+os.rename(home + '/answer.part', home + '/answer')
+)PY";
+
+void install_browser() {
   const fs::path script = env_dir("HOME") / "browser";
-  write_file(script, "#!/usr/bin/env python3\n"
-                     "import os, socket, sys, urllib.parse\n"
-                     "url = sys.argv[1]\n"
-                     "open('" + record.string() + "', 'w').write(url)\n"
-                     "query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))\n"
-                     "s = socket.create_connection(('127.0.0.1', int(query['app_port'])))\n"
-                     "s.sendall(('GET /anmelden?token=" + kToken + "&nonce=%s HTTP/1.1\\r\\n'\n"
-                     "           'Host: 127.0.0.1\\r\\n\\r\\n' % query['app_nonce']).encode())\n"
-                     "data = b''\n"
-                     "while True:\n"
-                     "    chunk = s.recv(4096)\n"
-                     "    if not chunk: break\n"
-                     "    data += chunk\n"
-                     "open('" + answer.string() + ".part', 'wb').write(data)\n"
-                     "os.rename('" + answer.string() + ".part', '" + answer.string() + "')\n");
+  write_file(script, kBrowserScript);
   fs::permissions(script, fs::perms::owner_all);
+  ::setenv("VELMORA_TEST_TOKEN", kToken.c_str(), 1);
   write_file(env_dir("XDG_DATA_HOME") / "applications" / "velmora-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
@@ -69,12 +76,11 @@ TEST(AppSignin, DefaultBrowserCompletesTheSignInAndTheInstanceOpensTheMagicLink)
   LoopbackServer server({{"/", "<!doctype html><title>Start</title><p>Start"},
                          {"/magic.php", "<!doctype html><title>Magic</title><p>Angemeldet"}});
   const std::string id = "i0000abcd";
-  write_file(config_dir() / "instances.json",
-             R"({"instances": [{"id": ")" + id + R"(", "name": "Test", "address": ")" + server.url("/") +
-                 R"("}], "active": ")" + id + R"("})");
+  write_file(config_dir() / "instances.json", R"({"instances": [{"id": ")" + id + R"(", "name": "Test", "address": ")" +
+                                                  server.url("/") + R"("}], "active": ")" + id + R"("})");
   const fs::path record = env_dir("HOME") / "opened-url";
   const fs::path answer = env_dir("HOME") / "answer";
-  install_browser(record, answer);
+  install_browser();
 
   auto run = run_app([&](const shell::AppHandle& app) {
     const std::string label = "inst-" + id;

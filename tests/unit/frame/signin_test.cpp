@@ -235,12 +235,13 @@ TEST_F(SigninTest, BrowserGetsTheStartAddressWithPortAndNonceAndTheOriginDecides
       {kStartUrl, kStartUrl + "?", "", "https://team.example"},
       {"https://team.example:443/api/auth/google/start.php?lang=de&x=%C3%A4+b#oben",
        "https://team.example/api/auth/google/start.php?lang=de&x=%C3%A4+b&", "#oben", "https://team.example"},
-      {"https://team.example:8443/api/auth/google/start.php?", "https://team.example:8443/api/auth/google/start.php?", "",
-       "https://team.example:8443"},
+      {"https://team.example:8443/api/auth/google/start.php?", "https://team.example:8443/api/auth/google/start.php?",
+       "", "https://team.example:8443"},
       {"http://[::1]:8080/api/auth/google/start.php#x", "http://[::1]:8080/api/auth/google/start.php?", "#x",
        "http://[::1]:8080"},
-      {"https://B\xC3\x9C" "CHER.example/api/auth/google/start.php", "https://xn--bcher-kva.example/api/auth/google/start.php?",
-       "", "https://xn--bcher-kva.example"},
+      {"https://B\xC3\x9C"
+       "CHER.example/api/auth/google/start.php",
+       "https://xn--bcher-kva.example/api/auth/google/start.php?", "", "https://xn--bcher-kva.example"},
   };
   std::set<std::uint16_t> ports;
   std::set<std::string> nonces;
@@ -352,9 +353,13 @@ TEST_F(SigninTest, AcceptedCallbacksInTheirDecodedForms) {
   } cases[] = {
       {[](const std::string& n) { return callback("/anmelden?token=" + kToken + "&nonce=" + n); }, kToken},
       {[](const std::string& n) { return callback("/anmelden?token=" + kUpperToken + "&nonce=" + n); }, kUpperToken},
-      {[](const std::string& n) { return callback("/anmelden?nonce=" + n + "x&x=1&nonce=" + n + "&token=" + kToken); }, kToken},
-      {[&](const std::string& n) { return callback("/anmelden?token=" + kToken + "&%6Eonce=" + percent_encoded(n)); }, kToken},
-      {[](const std::string& n) { return callback("/a/b/../%2e%2E/./anmelden?nonce=" + n + "&token=" + kToken + "#x"); },
+      {[](const std::string& n) { return callback("/anmelden?nonce=" + n + "x&x=1&nonce=" + n + "&token=" + kToken); },
+       kToken},
+      {[&](const std::string& n) { return callback("/anmelden?token=" + kToken + "&%6Eonce=" + percent_encoded(n)); },
+       kToken},
+      {[](const std::string& n) {
+         return callback("/a/b/../%2e%2E/./anmelden?nonce=" + n + "&token=" + kToken + "#x");
+       },
        kToken},
       {[](const std::string& n) { return "GET /anmelden?token=" + kToken + "&nonce=" + n; }, kToken},
       {[](const std::string& n) { return "GET /anmelden?token=" + kToken + "&nonce=" + n + "\nHost: x\n\n"; }, kToken},
