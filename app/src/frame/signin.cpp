@@ -131,7 +131,8 @@ void send_all(int fd, std::string_view bytes) {
 // Serves one connection: one receive, then an answer or none. The token when the callback
 // was accepted.
 std::optional<std::string> serve(const SocketFd& connection, std::string_view nonce) {
-  // An accepted socket does not take the listener's non-blocking mode on Linux, but say so.
+  // Linux does not pass the listener's non-blocking mode on to an accepted socket; blocking
+  // mode is set all the same rather than relied upon.
   (void)set_nonblocking(connection.get(), false);
   timeval timeout{};
   timeout.tv_sec = CALLBACK_READ_TIMEOUT.count();
@@ -155,8 +156,10 @@ void complete(const PendingSignin& pending, const std::string& token) {
   auto webview = pending.app.get_webview(pending.label);
   auto target = url::Url::parse(magic_link_text(pending.origin, token));
   if (!webview || !target) return;
-  (void)webview->navigate(target->href());  // a web view that went meanwhile is no concern here
-  if (auto main = pending.app.get_window(MAIN_WINDOW)) (void)main->set_focus();  // the sign-in is done either way
+  // Either may have gone since the look-up; the browser already shows the success page, so
+  // there is nothing left to do then.
+  (void)webview->navigate(target->href());
+  if (auto main = pending.app.get_window(MAIN_WINDOW)) (void)main->set_focus();
 }
 
 }  // namespace
