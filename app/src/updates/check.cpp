@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/url/encoding.h"
 #include "platform/url/url.h"
 #include "updates/dialogs.h"
 
@@ -58,15 +59,6 @@ std::filesystem::path running_executable() {
 std::mutex& installation_lock() {
   static std::mutex lock;
   return lock;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (int32_t i = 0, n = int32_t(text.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 bool is_printable(UChar32 c) {
@@ -131,7 +123,7 @@ void menu_update_check(shell::AppHandle app) { check_for_updates(app, true); }
 
 std::string update_endpoint() {
   const char* value = std::getenv(kEndpointVariable.data());
-  if (value == nullptr || !is_valid_utf8(value)) return std::string(DEFAULT_UPDATE_ENDPOINT);
+  if (value == nullptr || !platform::url::detail::is_valid_utf8(value)) return std::string(DEFAULT_UPDATE_ENDPOINT);
   return value;
 }
 
