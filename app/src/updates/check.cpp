@@ -23,7 +23,7 @@ namespace updater = platform::updater;
 
 namespace {
 
-constexpr std::string_view kEndpointVariable = "VELMORA_UPDATE_URL";
+constexpr const char* kEndpointVariable = "VELMORA_UPDATE_URL";
 
 // The architecture this program was built for, as the update server names it.
 constexpr const char* build_arch() {
@@ -122,7 +122,7 @@ void menu_update_check(shell::AppHandle app) { check_for_updates(app, true); }
 // ---- One check -------------------------------------------------------------------------------
 
 std::string update_endpoint() {
-  const char* value = std::getenv(kEndpointVariable.data());
+  const char* value = std::getenv(kEndpointVariable);
   if (value == nullptr || !platform::url::detail::is_valid_utf8(value)) return std::string(DEFAULT_UPDATE_ENDPOINT);
   return value;
 }
