@@ -9,6 +9,7 @@
 #include "frame/downloads.h"
 #include "frame/text.h"
 #include "platform/reveal/reveal.h"
+#include "shell/file_names.h"
 
 namespace velmora::frame {
 
@@ -54,18 +55,17 @@ std::optional<std::filesystem::path> write_page_data(const std::optional<std::st
   if (home == nullptr || *home != '/') return std::nullopt;
   const std::filesystem::path folder = std::filesystem::path(home) / "Downloads";
 
-  // A file that appears after the name was chosen makes the exclusive create fail; the next
-  // free name is taken then. Each retry means a further file appeared, so this ends.
-  for (unsigned attempt = 0; attempt <= DUPLICATE_NAME_LIMIT; ++attempt) {
-    auto path = unique_download_path(folder, name);
-    if (!path) return std::nullopt;
-    switch (write_new_file(*path, *data)) {
-      case Written::Ok: return path;
-      case Written::Exists: continue;
-      case Written::Failed: return std::nullopt;
-    }
+  auto path = unique_download_path(folder, name);
+  if (!path) return std::nullopt;
+  Written written = write_new_file(*path, *data);
+  // Something appeared under the name after it was chosen (or a dangling link sits there): the
+  // exclusive create refused it, and the numbered names are tried the same way.
+  for (unsigned n = 1; written == Written::Exists && n <= DUPLICATE_NAME_LIMIT; ++n) {
+    path = folder / shell::numbered_file_name(name, n);
+    written = write_new_file(*path, *data);
   }
-  return std::nullopt;
+  if (written != Written::Ok) return std::nullopt;
+  return path;
 }
 
 void save_data_to_file(const std::optional<std::string>& data, const std::optional<std::string>& suggested_name) {
