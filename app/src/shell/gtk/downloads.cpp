@@ -128,6 +128,21 @@ void on_finished(WebKitDownload* download, gpointer data) {
   guarded("download finished", [&] { record->rt->download_done(download); });
 }
 
+// The engine reports a download whose connection dropped before the announced length as
+// finished; such a file is cut short. With a content coding the announced length is that of
+// the coded body, which says nothing about the decoded one.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0 || announced > guint64(G_MAXINT64)) return false;  // not announced
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (coding != nullptr && *coding != '\0' && g_ascii_strcasecmp(coding, "identity") != 0) return false;
+  }
+  return webkit_download_get_received_data_length(download) < announced;
+}
+
 // Removes the part file, and only when the engine made it: a name that was somebody else's
 // stays untouched.
 void remove_part(const DownloadRecord& record) {
@@ -163,7 +178,7 @@ void GtkRuntime::download_done(WebKitDownload* download) {
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::Finished;
   event.url = record->url;
-  if (!record->failed && record->part_created) event.final_path = put_in_place(*record);
+  if (!record->failed && record->part_created && !cut_short(download)) event.final_path = put_in_place(*record);
   event.success = event.final_path.has_value();
   if (!event.success) remove_part(*record);
   Webview webview(shared_from_this(), record->webview_label);
