@@ -106,6 +106,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   GtkWidget* focus = ok;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     panel->entry = gtk_entry_new();
+    // The theme's minimum height of an entry is above the field's 24 pixels.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "entry { min-height: 0; padding-top: 0; padding-bottom: 0; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(panel->entry), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_widget_set_size_request(panel->entry, PROMPT_FIELD_WIDTH, PROMPT_FIELD_HEIGHT);
     gtk_widget_set_halign(panel->entry, GTK_ALIGN_START);
     gtk_entry_set_text(GTK_ENTRY(panel->entry), webkit_script_dialog_prompt_get_default_text(script) != nullptr
