@@ -1,6 +1,9 @@
 // Where downloads go: free names in the download folder, what the two hooks change, and the
 // viewer closing itself after a download.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -150,6 +153,29 @@ TEST_F(DownloadTest, ViewerClosesOnceAboutAfterTheDelayOfItsFirstDownload) {
   int closes = 0;
   for (const auto& line : shell->log()) closes += line == "close_window viewer-0";
   EXPECT_EQ(closes, 1);
+}
+
+// No further process or thread may start: the limit of zero holds for every user but root,
+// so a process of root's becomes nobody first.
+void forbid_new_threads() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_NPROC, &none);
+  if (::getuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+    std::_Exit(2);
+}
+
+TEST_F(DownloadTest, ViewerThatCannotStartItsCloseThreadEndsTheProcess) {
+  open_viewer(app(), "https://x.de/datei");
+  auto hook = shell->webview("viewer-0")->options.on_download;
+  auto event = requested("/x/a.pdf");
+  auto view = webview("viewer-0");
+  EXPECT_EXIT(
+      {
+        forbid_new_threads();
+        hook(view, event);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
 }
 
 }  // namespace
