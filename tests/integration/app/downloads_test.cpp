@@ -166,6 +166,27 @@ TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
   EXPECT_EQ(read(downloads() / "broken.txt"), "same name, older");
 }
 
+TEST(AppDownloads, DownloadStillRunningWhenTheProgramEndsLeavesNothingBehind) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate program_ended;
+  server.set_responder("/endless.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("endless.txt", 100000) + body(1000));
+    program_ended.wait();
+  });
+  one_instance(server);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/endless.txt'; 0");
+    ASSERT_TRUE(wait_until(has_part_file));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(wait_until([] { return !has_part_file(); }));
+  program_ended.open();
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{});
+}
+
 TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
   const std::string data = body(200000);
   LoopbackServer server({{"/start.html", START_PAGE}, {"/page.html", "<!doctype html><title>page</title>"}});

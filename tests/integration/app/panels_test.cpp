@@ -92,6 +92,14 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
       EXPECT_EQ(eval(app, INSTANCE, "answers[answers.length - 1]"), c.answer);
       EXPECT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
     }
+
+    // A page's message of any length gives a panel of bounded size.
+    eval(app, INSTANCE, "ask('alert', 'x'.repeat(1000000))");
+    auto panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().text, std::string(4000, 'x') + "…");
+    press_keys("Return");
+    EXPECT_TRUE(wait_for(app, INSTANCE, "answers.length === " + std::to_string(answered + 1)));
   });
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
