@@ -166,6 +166,31 @@ TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
   EXPECT_EQ(read(downloads() / "broken.txt"), "same name, older");
 }
 
+TEST(AppDownloads, EveryNumberTakenCancelsTheDownload) {
+  LoopbackServer server({{"/start.html", START_PAGE}, {"/full.txt", "new"}, {"/after.txt", "after"}});
+  server.set_headers("/full.txt", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n");
+  server.set_headers("/after.txt", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n");
+  one_instance(server);
+  fs::create_directories(downloads());
+  std::set<std::string> taken{"full.txt"};
+  for (int n = 1; n <= 999; ++n) taken.insert("full (" + std::to_string(n) + ").txt");
+  for (const auto& name : taken) write(downloads() / name, name);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/full.txt'; 0");
+    ASSERT_TRUE(wait_until([&] { return server.requests().back() == "/full.txt"; }));
+    // A later download that completes shows that the first one has been decided.
+    eval(app, INSTANCE, "location.href = '/after.txt'; 0");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "after.txt"); }));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  taken.insert("after.txt");
+  EXPECT_EQ(entries(downloads()), taken);
+  for (const std::string name : {"full.txt", "full (1).txt", "full (999).txt"}) EXPECT_EQ(read(downloads() / name), name);
+}
+
 TEST(AppDownloads, DownloadStillRunningWhenTheProgramEndsLeavesNothingBehind) {
   LoopbackServer server({{"/start.html", START_PAGE}});
   Gate program_ended;

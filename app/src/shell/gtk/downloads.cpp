@@ -29,10 +29,11 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
-// A hidden name of our own in `dir`; nothing is there under it yet.
-std::filesystem::path part_file_in(const std::filesystem::path& dir) {
+// A hidden name of our own in `dir` under which nothing exists yet; nothing when the folder
+// cannot be looked into.
+std::optional<std::filesystem::path> part_file_in(const std::filesystem::path& dir) {
   static constexpr char digits[] = "0123456789abcdef";
-  for (;;) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     std::uint8_t bytes[12];
     platform::random::fill(bytes);
     std::string name = ".velmora-";
@@ -43,6 +44,7 @@ std::filesystem::path part_file_in(const std::filesystem::path& dir) {
     std::filesystem::path part = dir / (name + ".part");
     if (!entry_exists(part)) return part;
   }
+  return std::nullopt;
 }
 
 // Moves `from` to `to` unless an entry exists there. EEXIST when one does.
@@ -104,13 +106,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       std::filesystem::create_directories(destination.parent_path(), ec);
       proceed = !destination.filename().empty() && std::filesystem::is_directory(destination.parent_path(), ec);
     }
-    if (!proceed) {
+    std::optional<std::filesystem::path> part;
+    if (proceed) part = part_file_in(destination.parent_path());
+    if (!part) {
       webkit_download_cancel(download);  // may finish the download (and drop the record) at once
       return TRUE;
     }
     record->destination = destination;
     record->base_name = base_name_of(destination, name);
-    record->part = part_file_in(destination.parent_path());
+    record->part = *part;
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, compat::download_destination_from_path(record->part.string()).c_str());
     return TRUE;
