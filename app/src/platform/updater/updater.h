@@ -43,6 +43,10 @@ CheckOutcome check(const Config& config, const std::string& endpoint);
 // in place and the caller restarts the application.
 std::optional<Failure> download_and_install(const Config& config, const Update& update);
 
+// The file, relative to the installation folder, that marks the folder as Velmora's own
+// installation (written by `cmake --install`). Only a folder that carries it is ever replaced.
+inline constexpr const char* kInstallationMarker = "share/velmora/installation-marker";
+
 // The installation folder of the running program: the parent of the folder that holds the
 // executable.
 std::filesystem::path installation_folder(const std::filesystem::path& executable);
