@@ -19,6 +19,7 @@ std::string run(const std::string& command);
 // Quotes a text for a shell command line.
 std::string shell_quote(const std::string& text);
 std::string base64(const std::string& bytes);
+std::string base64_decode(const std::string& text);  // standard alphabet; stops at '=' or junk
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -85,6 +85,8 @@ std::optional<std::string> unpack(std::span<const std::uint8_t> package, const s
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
     return reader_error(reader.get());
+  // libarchive reads uncompressed input as well; the package is gzip or nothing.
+  if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) return "invalid gzip header";
 
   const std::string root = destination.string();
   std::set<std::string> files;  // regular files written so far: the only hard-link targets
