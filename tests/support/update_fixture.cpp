@@ -98,6 +98,20 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ignored);
 }
 
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink())
+      out[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[rel] = "dir";
+    else
+      out[rel] = "file:" + read_file(it->path());
+  }
+  return out;
+}
+
 std::string KeyPair::public_base64() const { return base64(read_file(public_file)); }
 
 KeyPair make_key_pair(const fs::path& folder, const std::string& name) {

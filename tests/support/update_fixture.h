@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Every path under `root`, relative, with "dir", "file:" + content or "link:" + target.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 struct KeyPair {
   std::filesystem::path public_file;

@@ -25,20 +25,7 @@ std::optional<std::string> unpack_file(const fs::path& archive, const fs::path& 
   return unpack({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, destination);
 }
 
-// Every path under `root`, relative, with its kind and content or link target.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink())
-      out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      out[rel] = "dir";
-    else
-      out[rel] = "file:" + bytes_of(it->path());
-  }
-  return out;
-}
+std::map<std::string, std::string> tree(const fs::path& root) { return test::snapshot(root); }
 
 TEST(Unpack, EntriesBelowTheTopLevelFolder) {
   test::TempFolder t;

@@ -106,6 +106,21 @@ std::string restore_failed(const fs::path& where) {
   return "failed to install the update and to restore the previous app, which was left at " + where.string();
 }
 
+std::optional<std::string> replace_by_moving(const fs::path& target, const fs::path& replacement,
+                                             const fs::path& keep, bool& denied) {
+  const fs::path aside = keep / "current_app";
+  if (rename(target.c_str(), aside.c_str()) != 0) {
+    int error = errno;
+    denied = permission_denied(error);
+    return move_error(target, aside, error);
+  }
+  if (rename(replacement.c_str(), target.c_str()) == 0) return std::nullopt;
+  int error = errno;
+  if (rename(aside.c_str(), target.c_str()) != 0) return restore_failed(aside);
+  denied = permission_denied(error);
+  return move_error(replacement, target, error);
+}
+
 std::optional<std::string> replace_installation(const fs::path& target, const fs::path& replacement,
                                                 const fs::path& keep, bool privileged_only) {
   if (privileged_only) return replace_privileged(target, replacement);
@@ -114,18 +129,10 @@ std::optional<std::string> replace_installation(const fs::path& target, const fs
   if (renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return std::nullopt;
   if (permission_denied(errno)) return replace_privileged(target, replacement);
 
-  // File systems without the exchange: move the old tree aside, then the new one in.
-  const fs::path aside = keep / "current_app";
-  if (rename(target.c_str(), aside.c_str()) != 0) {
-    int error = errno;
-    if (permission_denied(error)) return replace_privileged(target, replacement);
-    return move_error(target, aside, error);
-  }
-  if (rename(replacement.c_str(), target.c_str()) == 0) return std::nullopt;
-  int error = errno;
-  if (rename(aside.c_str(), target.c_str()) != 0) return restore_failed(aside);
-  if (permission_denied(error)) return replace_privileged(target, replacement);
-  return move_error(replacement, target, error);
+  bool denied = false;
+  auto error = replace_by_moving(target, replacement, keep, denied);
+  if (error && denied) return replace_privileged(target, replacement);
+  return error;
 }
 
 }  // namespace velmora::platform::updater

@@ -18,6 +18,14 @@ std::optional<std::string> replace_installation(const std::filesystem::path& tar
                                                 const std::filesystem::path& replacement,
                                                 const std::filesystem::path& keep, bool privileged_only);
 
+// The way for file systems without the exchange: the old installation is moved to
+// `keep`/current_app, the new one into its place, and the old one back when that fails.
+// `denied` is set when a move failed for missing permission (the old installation is then
+// back in place).
+std::optional<std::string> replace_by_moving(const std::filesystem::path& target,
+                                             const std::filesystem::path& replacement,
+                                             const std::filesystem::path& keep, bool& denied);
+
 inline constexpr const char* kMoveFailed = "Failed to move the new app into place";
 
 // "failed to install the update and to restore the previous app, which was left at " + where.
