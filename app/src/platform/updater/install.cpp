@@ -28,13 +28,14 @@ std::string move_error(const fs::path& from, const fs::path& to, int error) {
 // Run as root through pkexec, with the two folders as its own arguments ($1, $2): no path is
 // ever part of the command text. It copies the new tree beside the installation (so the files
 // belong to root, and so it works when the user could only unpack elsewhere), moves the old
-// installation aside, moves the new one in, and moves the old one back if that fails. Exit 3
+// installation aside, moves the new one in, and moves the old one back if that fails; then it
+// refreshes the folder's time, which the user may not do on root's folder. Exit 3
 // with the old installation's place on standard output: it could not be put back.
 constexpr const char* kPrivilegedScript = R"sh(set -u
 new=$1
 target=$2
 stage=$(mktemp -d -- "$(dirname -- "$target")/.velmora-update-XXXXXX") || exit 1
-if ! cp -RP --preserve=mode,timestamps -- "$new" "$stage/new"; then rm -rf -- "$stage"; exit 1; fi
+if ! cp -RP --preserve=mode,timestamps,links -- "$new" "$stage/new"; then rm -rf -- "$stage"; exit 1; fi
 if ! mv -T -- "$target" "$stage/current_app"; then rm -rf -- "$stage"; exit 1; fi
 if ! mv -T -- "$stage/new" "$target"; then
   if mv -T -- "$stage/current_app" "$target"; then rm -rf -- "$stage"; exit 1; fi
@@ -42,6 +43,7 @@ if ! mv -T -- "$stage/new" "$target"; then
   exit 3
 fi
 rm -rf -- "$stage"
+touch -c -- "$target"
 exit 0
 )sh";
 

@@ -39,11 +39,13 @@ std::optional<std::string> text_field(const json& object, const char* key, const
   return value->get<std::string>();
 }
 
+// An absolute URL, in its normalised form (what the HTTP client is handed).
 std::string url_field(const json& object, const char* key, const std::string& where = "") {
   auto text = text_field(object, key, where);
   if (!text) throw Invalid{"missing field `" + std::string(key) + "`" + where};
-  if (!url::Url::parse(*text)) throw Invalid{"invalid value for `" + std::string(key) + "`" + where + ": not an absolute URL: " + *text};
-  return *text;
+  auto parsed = url::Url::parse(*text);
+  if (!parsed) throw Invalid{"invalid value for `" + std::string(key) + "`" + where + ": not an absolute URL: " + *text};
+  return parsed->href();
 }
 
 bool digits(std::string_view s, std::size_t from, std::size_t count) {
