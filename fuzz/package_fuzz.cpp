@@ -31,13 +31,19 @@ std::vector<std::uint8_t> gzip(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// Made once per process and removed at its exit; never destroyed before that handler runs.
 const fs::path& sandbox() {
-  static const fs::path path = [] {
+  static const fs::path* path = [] {
     std::string pattern = (fs::temp_directory_path() / "velmora-package-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    return fs::canonical(pattern);
+    auto* made = new fs::path(fs::canonical(pattern));
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(sandbox(), ignored);
+    });
+    return made;
   }();
-  return path;
+  return *path;
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
