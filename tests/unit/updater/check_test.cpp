@@ -125,6 +125,12 @@ TEST_F(CheckTest, ManifestFailures) {
   }
 }
 
+TEST_F(CheckTest, ABodyLargerThanAManifestCanBeIsNotRead) {
+  std::string huge = R"({"version":"0.5.0","url":"https://h/p","signature":"s","notes":")" +
+                     std::string(1 << 20, 'x') + R"("})";
+  EXPECT_NE(failure_of(offer(huge)).find("larger than 1048576 bytes"), std::string::npos);
+}
+
 TEST_F(CheckTest, PlatformKeysInTheirOrder) {
   auto entry = [](const char* name) {
     return std::string(R"({"url":"https://127.0.0.1/)") + name + R"(","signature":")" + name + R"("})";

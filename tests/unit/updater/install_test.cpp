@@ -151,12 +151,12 @@ TEST_F(InstallTest, OnlyAFolderWithTheMarkerIsReplaced) {
   const auto before = test::snapshot(prefix_);
   auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
   server().clear_requests();
-  for (const fs::path& executable : {prefix_ / "bin/velmora", fs::path("/usr/bin/velmora")}) {
+  for (const fs::path& executable : {prefix_ / "bin/velmora", fs::path("/usr/bin/velmora"), fs::path("velmora")}) {
     auto c = config();
     c.executable = executable;
     auto failure = download_and_install(c, update);
     ASSERT_TRUE(failure);
-    const std::string folder = executable.parent_path().parent_path().string();
+    const std::string folder = installation_folder(fs::weakly_canonical(executable)).string();
     EXPECT_EQ(failure->message, "The folder " + folder +
                                     " is not an installation of Velmora that can update itself. Update Velmora "
                                     "through the package that installed it.");

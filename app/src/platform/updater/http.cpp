@@ -60,6 +60,8 @@ std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Refused at once when the length is announced; otherwise the write callback stops it.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   // Release servers hand packages out through redirects; never to anything but HTTP(S).
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -72,7 +74,7 @@ std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
 
   CURLcode rc = curl_easy_perform(h);
-  if (sink.overflow)
+  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
     return HttpError{"error decoding response body for url (" + url + "): the body is larger than " +
                      std::to_string(max_body) + " bytes"};
   if (rc != CURLE_OK) {

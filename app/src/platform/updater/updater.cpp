@@ -117,7 +117,9 @@ std::optional<std::string> make_workspace(const fs::path& folder, Workspace& ws)
 
 std::optional<Failure> require_marker(const fs::path& folder) {
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec))) return std::nullopt;
+  // A relative folder would be looked up in whatever the working directory happens to be.
+  if (folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)))
+    return std::nullopt;
   return Failure{"The folder " + folder.string() +
                  " is not an installation of Velmora that can update itself. Update Velmora through the package "
                  "that installed it."};
