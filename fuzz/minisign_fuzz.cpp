@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto* s = std::get_if<Signature>(&sig)) {
       auto bytes = reinterpret_cast<const std::uint8_t*>(input.data());
       // A forged signature over fuzzer data would be a break of Ed25519: never accepted.
-      if (!verify(*k, *s, {bytes, input.size()}) ) std::abort();
+      if (!verify(*k, *s, {bytes, input.size()})) std::abort();
     }
   }
   return 0;

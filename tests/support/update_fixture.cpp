@@ -116,16 +116,16 @@ std::string KeyPair::public_base64() const { return base64(read_file(public_file
 
 KeyPair make_key_pair(const fs::path& folder, const std::string& name) {
   KeyPair key{folder / (name + ".pub"), folder / (name + ".key")};
-  run("minisign -G -W -f -p " + shell_quote(key.public_file.string()) + " -s " +
-      shell_quote(key.secret_file.string()) + " >/dev/null");
+  run("minisign -G -W -f -p " + shell_quote(key.public_file.string()) + " -s " + shell_quote(key.secret_file.string()) +
+      " >/dev/null");
   return key;
 }
 
 std::string sign(const KeyPair& key, const fs::path& file, const std::string& trusted_comment, bool legacy) {
   fs::path sig = file.string() + ".minisig";
-  run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + shell_quote(key.secret_file.string()) +
-      " -m " + shell_quote(file.string()) + " -x " + shell_quote(sig.string()) + " -t " +
-      shell_quote(trusted_comment) + " </dev/null >/dev/null");
+  run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + shell_quote(key.secret_file.string()) + " -m " +
+      shell_quote(file.string()) + " -x " + shell_quote(sig.string()) + " -t " + shell_quote(trusted_comment) +
+      " </dev/null >/dev/null");
   return base64(read_file(sig));
 }
 

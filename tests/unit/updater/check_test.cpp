@@ -55,7 +55,8 @@ TEST_F(CheckTest, EndpointsThatAreRefusedBeforeAnyRequest) {
 TEST_F(CheckTest, StatusesOutsideTheSuccessRange) {
   for (int status : {404, 500, 301, 302}) {
     server().route("/status", status, "{\"version\":\"9.0.0\"}");
-    EXPECT_EQ(failure_of(check(config(), server().url("/status"))), "Could not fetch a valid release JSON from the remote")
+    EXPECT_EQ(failure_of(check(config(), server().url("/status"))),
+              "Could not fetch a valid release JSON from the remote")
         << status;
   }
 }
@@ -78,11 +79,12 @@ TEST_F(CheckTest, OfferedVersions) {
     const char* offered;
   };
   const Case cases[] = {
-      {"v0.5.0", "0.5.0"}, {"vv0.5.0", "0.5.0"}, {"0.4.5-rc.1", "0.4.5-rc.1"}, {"1.0.0+linux.2", "1.0.0+linux.2"},
+      {"v0.5.0", "0.5.0"},    {"vv0.5.0", "0.5.0"}, {"0.4.5-rc.1", "0.4.5-rc.1"}, {"1.0.0+linux.2", "1.0.0+linux.2"},
       {"0.4.4+1", "0.4.4+1"},  // the build part ranks last: present above absent
   };
   for (const auto& c : cases) {
-    auto outcome = offer(std::string(R"({"version":")") + c.version + R"(","platforms":{"linux-x86_64":)" + kEntry + "}}");
+    auto outcome =
+        offer(std::string(R"({"version":")") + c.version + R"(","platforms":{"linux-x86_64":)" + kEntry + "}}");
     auto* update = std::get_if<Update>(&outcome);
     ASSERT_NE(update, nullptr) << c.version << ": " << failure_of(outcome);
     EXPECT_EQ(update->version, c.offered);
@@ -126,8 +128,8 @@ TEST_F(CheckTest, ManifestFailures) {
 }
 
 TEST_F(CheckTest, ABodyLargerThanAManifestCanBeIsNotRead) {
-  std::string huge = R"({"version":"0.5.0","url":"https://h/p","signature":"s","notes":")" +
-                     std::string(1 << 20, 'x') + R"("})";
+  std::string huge =
+      R"({"version":"0.5.0","url":"https://h/p","signature":"s","notes":")" + std::string(1 << 20, 'x') + R"("})";
   EXPECT_NE(failure_of(offer(huge)).find("larger than 1048576 bytes"), std::string::npos);
 }
 

@@ -1,5 +1,7 @@
 // Downloading, verifying and installing packages into a real installation folder, and every
 // way an installation is refused with the folder left as it was.
+#include "platform/updater/install.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "fixture.h"
-#include "platform/updater/install.h"
 
 namespace velmora::platform::updater {
 namespace {
@@ -28,8 +29,8 @@ void make_tree(const fs::path& root, const std::string& version, bool marker = t
     fs::create_symlink("velmora", root / "bin/velmora-link");
     fs::create_hard_link(root / "share/velmora/version", root / "share/velmora/version-too");
   }
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 class InstallTest : public UpdaterTest {

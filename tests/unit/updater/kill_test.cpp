@@ -59,7 +59,8 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
     trees[version] = test::snapshot(src);
     fs::path package = root / (std::string(version) + ".tar.gz");
     test::make_package(src, package);
-    test::write_file(root / (std::string(version) + ".sig"), test::sign(key(), package, std::string("version:") + version));
+    test::write_file(root / (std::string(version) + ".sig"),
+                     test::sign(key(), package, std::string("version:") + version));
     server().route_file(std::string("/kill/") + version, 200, package);
     runs.push_back({VELMORA_TEST_INSTALL_TOOL, (root / "key.b64").string(), (prefix / "bin/velmora").string(),
                     server().url(std::string("/kill/") + version), (root / (std::string(version) + ".sig")).string(),

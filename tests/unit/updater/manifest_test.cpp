@@ -1,8 +1,9 @@
 // RFC 3339 dates of the manifest and the total version order that decides what is newer.
+#include "platform/updater/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/semver/semver.h"
-#include "platform/updater/manifest.h"
 
 namespace velmora::platform::updater {
 namespace {

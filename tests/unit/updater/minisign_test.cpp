@@ -1,10 +1,11 @@
 // minisign signatures made by the minisign tool, verified and then broken in each way that has
 // its own message.
+#include "platform/updater/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "platform/updater/minisign.h"
 #include "update_fixture.h"
 
 namespace velmora::platform::updater::minisign {

@@ -1,10 +1,11 @@
 // Unpacking packages, hostile ones included: what is written, what is refused, and that
 // nothing is ever written outside the destination.
+#include "platform/updater/package.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/updater/package.h"
 #include "update_fixture.h"
 
 namespace velmora::platform::updater {

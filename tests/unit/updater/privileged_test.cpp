@@ -90,7 +90,7 @@ class PrivilegedTest : public UpdaterTest {
     run_and_wait({"/bin/chmod", "-R", "a+rX", open_.string()}, {}, nullptr);
     fs::permissions(open_ / "agent", fs::perms::all);
     fs::permissions(open_ / "agent/pkexec", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
+                                                fs::perms::others_read | fs::perms::others_exec);
   }
   void TearDown() override {
     if (!open_.empty()) fs::remove_all(open_);

@@ -20,8 +20,7 @@ struct HttpError {
 
 // `accept` becomes the Accept header. A body longer than `max_body` bytes ends the request
 // with an error: every byte comes from outside and is held in memory.
-std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std::string& accept,
-                                               std::size_t max_body);
+std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std::string& accept, std::size_t max_body);
 
 // "404 Not Found": the status code and its standard reason phrase (HTTP/2 carries none).
 std::string status_text(long status);

@@ -70,7 +70,7 @@ std::optional<std::string> replace_privileged(const fs::path& target, const fs::
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args = {pkexec->string(), "/bin/sh", "-c", kPrivilegedScript, "velmora-update",
+  std::vector<std::string> args = {pkexec->string(),     "/bin/sh",      "-c", kPrivilegedScript, "velmora-update",
                                    replacement.string(), target.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -108,8 +108,8 @@ std::string restore_failed(const fs::path& where) {
   return "failed to install the update and to restore the previous app, which was left at " + where.string();
 }
 
-std::optional<std::string> replace_by_moving(const fs::path& target, const fs::path& replacement,
-                                             const fs::path& keep, bool& denied) {
+std::optional<std::string> replace_by_moving(const fs::path& target, const fs::path& replacement, const fs::path& keep,
+                                             bool& denied) {
   const fs::path aside = keep / "current_app";
   if (rename(target.c_str(), aside.c_str()) != 0) {
     int error = errno;

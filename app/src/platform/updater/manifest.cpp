@@ -44,7 +44,8 @@ std::string url_field(const json& object, const char* key, const std::string& wh
   auto text = text_field(object, key, where);
   if (!text) throw Invalid{"missing field `" + std::string(key) + "`" + where};
   auto parsed = url::Url::parse(*text);
-  if (!parsed) throw Invalid{"invalid value for `" + std::string(key) + "`" + where + ": not an absolute URL: " + *text};
+  if (!parsed)
+    throw Invalid{"invalid value for `" + std::string(key) + "`" + where + ": not an absolute URL: " + *text};
   return parsed->href();
 }
 
@@ -76,9 +77,9 @@ std::optional<std::string> rfc3339_error(std::string_view s) {
     int min, max;
     char after;  // the separator that must follow, 0 for none
   };
-  static constexpr Field date_fields[] = {
-      {"year", 0, 4, 0, 9999, '-'}, {"month", 5, 2, 1, 12, '-'}, {"day", 8, 2, 1, 31, 0},
-      {"hour", 11, 2, 0, 23, ':'},  {"minute", 14, 2, 0, 59, ':'}, {"second", 17, 2, 0, 60, 0}};
+  static constexpr Field date_fields[] = {{"year", 0, 4, 0, 9999, '-'},  {"month", 5, 2, 1, 12, '-'},
+                                          {"day", 8, 2, 1, 31, 0},       {"hour", 11, 2, 0, 23, ':'},
+                                          {"minute", 14, 2, 0, 59, ':'}, {"second", 17, 2, 0, 60, 0}};
   int values[6] = {};
   for (int i = 0; i < 6; ++i) {
     const Field& f = date_fields[i];
@@ -141,7 +142,8 @@ std::variant<Manifest, ManifestError> parse_manifest(std::string_view body) {
     return ManifestError{e.message};
   }
   try {
-    if (!doc.is_object()) throw Invalid{"invalid type: " + std::string(doc.type_name()) + ", expected the update manifest object"};
+    if (!doc.is_object())
+      throw Invalid{"invalid type: " + std::string(doc.type_name()) + ", expected the update manifest object"};
     Manifest m;
     auto version = text_field(doc, "version");
     if (!version) throw Invalid{"missing field `version`"};

@@ -13,7 +13,9 @@ namespace {
 void init() {
   static std::once_flag once;
   // sodium_init fails only without an entropy source, which verifying does not need.
-  std::call_once(once, [] { if (sodium_init() < 0) return; });
+  std::call_once(once, [] {
+    if (sodium_init() < 0) return;
+  });
 }
 
 // Strict standard base64 with padding; nullopt for anything else, trailing bytes included.
@@ -56,7 +58,10 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 std::variant<PublicKey, Error> decode_public_key(std::string_view text) {
   auto file = base64_decode(text);
-  if (!file) return Error{"The public key could not be decoded from base64; it must be the base64 encoding of the whole minisign public-key file"};
+  if (!file)
+    return Error{
+        "The public key could not be decoded from base64; it must be the base64 encoding of the whole minisign "
+        "public-key file"};
   auto lines = lines_of(as_text(*file));
   if (lines.size() < 2 || !starts_with(lines[0], kUntrusted)) return Error{kInvalidEncoding};
   for (std::size_t i = 2; i < lines.size(); ++i)
@@ -74,7 +79,8 @@ std::variant<Signature, Error> decode_signature(std::string_view text) {
   auto file = base64_decode(text);
   if (!file)
     return Error{"The signature \"" + std::string(text) +
-                 "\" could not be decoded from base64. It must be the contents of the minisign signature (.sig) file, base64-encoded"};
+                 "\" could not be decoded from base64. It must be the contents of the minisign signature (.sig) file, "
+                 "base64-encoded"};
   auto lines = lines_of(as_text(*file));
   if (lines.size() < 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
     return Error{kInvalidEncoding};

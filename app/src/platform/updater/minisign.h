@@ -23,7 +23,7 @@ struct Signature {
   bool prehashed = true;
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 64> signature{};
-  std::string trusted_comment;  // what follows "trusted comment: "
+  std::string trusted_comment;                      // what follows "trusted comment: "
   std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
 };
 
@@ -37,8 +37,7 @@ std::variant<PublicKey, Error> decode_public_key(std::string_view text);
 // comment, global signature).
 std::variant<Signature, Error> decode_signature(std::string_view text);
 // nullopt when `signature` is `key`'s valid signature of `data` and of its trusted comment.
-std::optional<Error> verify(const PublicKey& key, const Signature& signature,
-                            std::span<const std::uint8_t> data);
+std::optional<Error> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 inline constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
 inline constexpr const char* kVerificationFailed = "The signature verification failed";

@@ -81,8 +81,8 @@ std::optional<std::string> unpack(std::span<const std::uint8_t> package, const s
   // The paths handed to the writer are absolute (destination + inner path): libarchive resolves
   // relative ones against the working directory, which a threaded program cannot change. The
   // checks of the no-absolute-paths flag are therefore made here on the archive's own paths.
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
     return reader_error(reader.get());
   // libarchive reads uncompressed input as well; the package is gzip or nothing.

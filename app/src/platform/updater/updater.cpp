@@ -1,7 +1,7 @@
 #include "platform/updater/updater.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -76,8 +76,8 @@ std::optional<Failure> check_signed_version(const std::string& trusted_comment, 
 
 // The two working folders of one installation. Removed with what they hold when done.
 struct Workspace {
-  fs::path fresh;  // the unpacked package, later the old installation after the exchange
-  fs::path keep;   // where the old installation goes when the exchange is not available
+  fs::path fresh;      // the unpacked package, later the old installation after the exchange
+  fs::path keep;       // where the old installation goes when the exchange is not available
   bool beside = true;  // false: made in the temporary folder, the user may not write beside
   ~Workspace() {
     std::error_code ignored;
@@ -138,8 +138,10 @@ CheckOutcome check(const Config& config, const std::string& endpoint) {
   // The URL parser has escaped the braces of placeholders in the path, not in the query.
   std::string target = parsed->href();
   const std::string version = encode_version(config.current_version);
-  const std::pair<std::string_view, std::string_view> values[] = {
-      {"current_version", version}, {"target", config.target}, {"arch", config.arch}, {"bundle_type", config.bundle_type}};
+  const std::pair<std::string_view, std::string_view> values[] = {{"current_version", version},
+                                                                  {"target", config.target},
+                                                                  {"arch", config.arch},
+                                                                  {"bundle_type", config.bundle_type}};
   for (const auto& [name, value] : values) replace_all(target, "%7B%7B" + std::string(name) + "%7D%7D", value);
   for (const auto& [name, value] : values) replace_all(target, "{{" + std::string(name) + "}}", value);
   auto request = url::Url::parse(target);
@@ -195,7 +197,8 @@ std::optional<Failure> download_and_install(const Config& config, const Update& 
   auto response = http_get(update.download_url, "application/octet-stream", kMaxPackage);
   if (auto* error = std::get_if<HttpError>(&response)) return Failure{error->message};
   const auto& ok = std::get<HttpResponse>(response);
-  if (ok.status < 200 || ok.status > 299) return Failure{"Download request failed with status: " + status_text(ok.status)};
+  if (ok.status < 200 || ok.status > 299)
+    return Failure{"Download request failed with status: " + status_text(ok.status)};
   std::span<const std::uint8_t> package(reinterpret_cast<const std::uint8_t*>(ok.body.data()), ok.body.size());
 
   auto key = minisign::decode_public_key(config.pubkey);
