@@ -8,6 +8,10 @@ background check offers it, the test presses Return on the offer as a user would
 the installation folder must hold the new tree and nothing of the old one, no temporary folder
 may be left beside it, and the process must have started again as the new version (the new
 package's bin/velmora notes its process id and its version).
+
+With --other-key the package is signed with a key pair that the program does not trust: after
+the consent a warning comes up, the installation stays exactly as it was, and the program keeps
+running.
 """
 
 import argparse
@@ -51,6 +55,7 @@ def make_certificates(folder):
 
 
 def make_package(folder, secret_key, desktop_entry):
+    """The new version's tree, packed and signed: (tree, package bytes, signature text)."""
     root = os.path.join(folder, "package")
     top = os.path.join(root, "velmora-" + VERSION)
     os.makedirs(os.path.join(top, "bin"))
@@ -136,6 +141,7 @@ def main():
     parser.add_argument("--app", required=True, help="the program built with the test key")
     parser.add_argument("--key", required=True, help="the test key's secret half")
     parser.add_argument("--desktop-entry", required=True)
+    parser.add_argument("--other-key", action="store_true", help="sign with a key the program does not trust")
     args = parser.parse_args()
 
     failures = []
@@ -157,7 +163,12 @@ def main():
             return 1
 
         ca, cert, key = make_certificates(work)
-        new_tree, package, signature = make_package(work, args.key, args.desktop_entry)
+        signing_key = args.key
+        if args.other_key:
+            signing_key = os.path.join(work, "other.key")
+            run("minisign", "-G", "-W", "-p", os.path.join(work, "other.pub"), "-s", signing_key)
+        new_tree, package, signature = make_package(work, signing_key, args.desktop_entry)
+        before = tree(folder)
         routes = {"/velmora-%s.tar.gz" % VERSION: package}
         server = Server(cert, key, routes)
         manifest = {
@@ -191,6 +202,24 @@ def main():
         check(os.path.isfile(os.path.join(folder, "share", "velmora", "installation-marker")) and
               not os.path.exists(started), "the folder changed before the answer")
         run("xdotool", "windowfocus", "--sync", window, "key", "Return")
+
+        if args.other_key:
+            # The warning is a second visible window titled "Velmora", beside "main".
+            def visible_velmora_windows():
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velmora$"],
+                                       capture_output=True)
+                return found.stdout.split()
+            check(wait_for(lambda: len(visible_velmora_windows()) >= 2, 40), "no warning came up")
+            check(app.poll() is None, "the program ended")
+            check(tree(folder) == before, "the installation changed")
+            check(not os.path.exists(started), "a new version started")
+            check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
+            log = open(errors, encoding="utf-8", errors="replace").read()
+            line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
+            check(line in log, "the log line is missing; the app wrote:\n" + log)
+            for failure in failures:
+                print("FAILED:", failure)
+            return 1 if failures else 0
 
         check(wait_for(lambda: os.path.exists(started) and os.path.getsize(started) > 0, 40),
               "the new version did not start")

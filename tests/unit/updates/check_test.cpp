@@ -112,6 +112,19 @@ TEST(UpdateCheck, EndpointThatIsNoAbsoluteUrlFailsWithoutAskingTheService) {
   }
 }
 
+TEST(UpdateCheck, TheRealServiceRefusesAnEndpointThatIsNotHttps) {
+  EndpointVariable env("http://127.0.0.1:9/latest.json");
+  auto shell = test::make_shell();
+  ::testing::internal::CaptureStderr();
+  check_for_updates(shell->handle(), true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Update-Prüfung http://127.0.0.1:9/latest.json: "
+            "Err(\"The configured updater endpoint must use a secure protocol like `https`.\")\n");
+  ASSERT_EQ(shell->dialogs().size(), 1u);
+  EXPECT_EQ(shell->dialogs()[0].message,
+            "Die Prüfung auf Updates ging nicht: The configured updater endpoint must use a secure protocol like `https`.");
+}
+
 TEST(UpdateCheck, TheServiceIsConfiguredForExactlyThisEndpoint) {
   EndpointVariable env("HTTPS://Updates.Example:443/a/../latest.json");
   auto shell = test::make_shell();
