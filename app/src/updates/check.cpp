@@ -25,23 +25,6 @@ namespace {
 
 constexpr const char* kEndpointVariable = "VELMORA_UPDATE_URL";
 
-// The architecture this program was built for, as the update server names it.
-constexpr const char* build_arch() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#elif defined(__i386__)
-  return "i686";
-#elif defined(__arm__)
-  return "armv7";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#else
-#error "unknown build architecture"
-#endif
-}
-
 // The running executable. A file that was replaced while it ran reads back with " (deleted)";
 // the path itself is still where the installation lives.
 std::filesystem::path running_executable() {
@@ -55,7 +38,8 @@ std::filesystem::path running_executable() {
 }
 
 // One installation at a time in this process: a second consent waits for the first. After a
-// successful one the process restarts with the lock still held, so nothing installs twice.
+// successful one the process restarts with the lock still held, so nothing installs again in
+// the moments before the new version takes over (the service's own lock ends with the call).
 std::mutex& installation_lock() {
   static std::mutex lock;
   return lock;
@@ -135,7 +119,6 @@ updater::Config updater_config(const shell::AppHandle& app) {
     if (key != settings->end() && key->is_string()) config.pubkey = key->get<std::string>();
   }
   config.current_version = version_text(app);
-  config.arch = build_arch();
   config.executable = running_executable();
   return config;
 }
