@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process/executable.h"
 #include "platform/url/encoding.h"
 #include "platform/url/url.h"
 #include "updates/dialogs.h"
@@ -24,18 +25,6 @@ namespace updater = platform::updater;
 namespace {
 
 constexpr const char* kEndpointVariable = "VELMORA_UPDATE_URL";
-
-// The running executable. A file that was replaced while it ran reads back with " (deleted)";
-// the path itself is still where the installation lives.
-std::filesystem::path running_executable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  std::string text = exe.string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (text.size() > deleted.size() && text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
-  return exe;
-}
 
 // One installation at a time in this process: a second consent waits for the first. After a
 // successful one the process restarts with the lock still held, so nothing installs again in
@@ -119,7 +108,7 @@ updater::Config updater_config(const shell::AppHandle& app) {
     if (key != settings->end() && key->is_string()) config.pubkey = key->get<std::string>();
   }
   config.current_version = version_text(app);
-  config.executable = running_executable();
+  config.executable = platform::process::running_executable();
   return config;
 }
 

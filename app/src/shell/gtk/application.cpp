@@ -9,24 +9,13 @@
 #include <iostream>
 #include <iterator>
 
+#include "platform/process/executable.h"
 #include "shell/gtk/backend.h"
 #include "shell/gtk/runtime.h"
 
 namespace velmora::shell::gtk {
 
 namespace {
-
-std::filesystem::path current_executable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  // An executable replaced while running reads back with this suffix; the new file that an
-  // update put at the same path is the one to start again.
-  std::string text = exe.string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (text.size() > deleted.size() && text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
-  return exe;
-}
 
 void set_default_icon(const Icon& icon) {
   const std::size_t bytes = std::size_t(icon.width) * icon.height * 4;
@@ -42,7 +31,7 @@ void set_default_icon(const Icon& icon) {
 }  // namespace
 
 GtkRuntime::GtkRuntime(AppSettings settings, FrameContext context)
-    : Runtime(std::move(settings), std::move(context)), executable_(current_executable()) {}
+    : Runtime(std::move(settings), std::move(context)), executable_(platform::process::running_executable()) {}
 
 GtkRuntime::~GtkRuntime() {
   // Records first: their guards disconnect from objects that the records keep alive.

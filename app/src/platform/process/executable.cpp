@@ -1,0 +1,20 @@
+#include "platform/process/executable.h"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmora::platform::process {
+
+std::filesystem::path running_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  // The kernel marks a replaced file with this suffix; the path itself is still valid.
+  std::string text = exe.string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (text.size() > deleted.size() && text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
+  return exe;
+}
+
+}  // namespace velmora::platform::process
