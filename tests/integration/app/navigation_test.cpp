@@ -1,0 +1,274 @@
+// What the pages of an instance may do with navigations and windows, in real WebKit: the
+// instance is a loopback server, and the desktop's default browser is a script that records
+// each URL it is handed (tests/support/recording_browser.h).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app_runner.h"
+#include "loopback_server.h"
+#include "recording_browser.h"
+
+namespace velmora::test {
+namespace {
+
+// The instance's home page. Every click is recorded as [link id, whether it was cancelled],
+// seen after the frame's script, which listens in the capture phase.
+const char* kHome = R"HTML(<!doctype html><meta charset="utf-8"><title>Team</title>
+<a id="lower" href="/doc?x=1" target="_blank">lower</a>
+<a id="upper" href="doc?x=2#top" target="_BLANK">upper</a>
+<a id="mixed" href="/doc?x=3" target="_Blank"><span id="inner">mixed</span></a>
+<a id="self" href="/doc?x=4">self</a>
+<a id="other" href="OTHER/o?q=1" target="_blank">other</a>
+<a id="mail" href="mailto:someone@example.com">mail</a>
+<footer class="app-footer"><span>© Team</span></footer>
+<iframe id="frame" src="/frame.html"></iframe>
+<script>
+  window.marker = 'home';
+  window.clicks = [];
+  document.addEventListener('click', (e) => {
+    const a = e.target.closest('a');
+    clicks.push([a ? a.id : '', e.defaultPrevented]);
+  });
+</script>)HTML";
+
+std::map<std::string, std::string> pages(const std::string& other_origin) {
+  std::string home = kHome;
+  home.replace(home.find("OTHER"), 5, other_origin);
+  return {
+      {"/", home},
+      {"/doc", "<!doctype html><title>doc</title>"},
+      {"/frame.html", "<!doctype html><title>frame</title><p>frame"},
+      {"/api/auth/google/start.php", "<!doctype html><title>start</title>"},
+      {"/plain", "<!doctype html><meta charset=\"utf-8\"><title>plain</title><footer><span>© Team</span></footer>"},
+      {"/marked", "<!doctype html><meta charset=\"utf-8\"><title>marked</title>"
+                  "<div class=\"app-footer\"><span data-app-version=\"7\">© Team <b>x</b></span></div>"},
+  };
+}
+
+// The page answers after its timers have run, so a navigation it scheduled before has been put
+// to the native hooks by then: the page's messages reach the native side in order.
+void round_trip(const shell::AppHandle& app, const std::string& label) {
+  eval_async(app, label, "await new Promise((r) => setTimeout(r, 50)); return true;");
+}
+
+bool has(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+std::vector<std::string> requests_with(const LoopbackServer& server, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.find(part) != std::string::npos) out.push_back(r);
+  return out;
+}
+
+struct Fixture {
+  LoopbackServer other{std::map<std::string, std::string>{}};
+  // The same loopback server under another host name is another site.
+  LoopbackServer server{pages("http://localhost:" + std::to_string(other.port()))};
+  RecordingBrowser browser;
+  std::string label = store_one_instance(server.url("/"));
+
+  void wait_for_home(const shell::AppHandle& app) const {
+    ASSERT_TRUE(wait_for(app, label, "window.marker === 'home' && document.readyState === 'complete'"));
+  }
+};
+
+void expect_ran(const AppRun& run) {
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+}
+
+// Plain clicks on same-site links with target "_blank", in any letter case, become marked
+// navigations that the frame cancels; the page stays. Clicks with a modifier or another button
+// are left to the web view, and links to other origins are not marked.
+TEST(AppNavigation, NewTabLinksOnTheSameSiteAreMarkedAndThePageStays) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    for (const char* id : {"lower", "upper", "inner"}) {
+      eval(app, f.label, std::string("document.getElementById('") + id + "').click(); true");
+      round_trip(app, f.label);
+    }
+    const char* modified[] = {"{ctrlKey: true}", "{shiftKey: true}", "{metaKey: true}", "{button: 1}"};
+    for (const char* init : modified) {
+      eval(app, f.label,
+           std::string("document.getElementById('lower').dispatchEvent(new MouseEvent('click', Object.assign("
+                       "{bubbles: true, cancelable: true}, ") +
+               init + "))); true");
+      round_trip(app, f.label);
+    }
+    eval(app, f.label,
+         "document.getElementById('lower').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, "
+         "altKey: true})); true");
+    round_trip(app, f.label);
+    eval(app, f.label, "document.getElementById('other').click(); true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+
+    EXPECT_EQ(eval(app, f.label, "window.clicks"), (nlohmann::json::array({
+                                                       {"lower", true},
+                                                       {"upper", true},
+                                                       {"mixed", true},
+                                                       {"lower", false},  // Ctrl
+                                                       {"lower", false},  // Shift
+                                                       {"lower", false},  // Meta
+                                                       {"lower", false},  // another button
+                                                       {"lower", true},   // Alt is not looked at
+                                                       {"other", false},
+                                                   })));
+    EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.pathname"), "home /");
+    // The marked addresses never load in the instance's web view.
+    EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
+    EXPECT_EQ(f.browser.urls(), std::vector<std::string>{"http://localhost:" + std::to_string(f.other.port()) +
+                                                         "/o?q=1"});
+  });
+  expect_ran(run);
+}
+
+// Window requests: the instance's own server is kept in the app, any other site goes to the
+// browser, schemes that are no web or mail address open nothing; the page's own request is
+// always refused, so no window of the engine's opens.
+TEST(AppNavigation, WindowRequestsGoToTheBrowserOnlyForOtherSites) {
+  Fixture f;
+  const std::string other = "http://localhost:" + std::to_string(f.other.port());
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "window.opened = [window.open('/doc?w=1')]; true");
+    eval(app, f.label, "opened.push(window.open('file:///etc/passwd')); true");
+    eval(app, f.label, "opened.push(window.open(" + js_string(other + "/w?a=1&b=%20") + ")); true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+    eval(app, f.label, "opened.push(window.open('mailto:someone@example.com?subject=Hallo%20Welt')); true");
+    ASSERT_TRUE(f.browser.wait_for(2));
+
+    EXPECT_EQ(f.browser.urls(),
+              (std::vector<std::string>{other + "/w?a=1&b=%20", "mailto:someone@example.com?subject=Hallo%20Welt"}));
+    EXPECT_EQ(eval(app, f.label, "opened.map((w) => w === null)"), nlohmann::json::array({true, true, true, true}));
+    EXPECT_FALSE(app.get_window("popup-0").has_value());
+    EXPECT_EQ(requests_with(f.server, "/doc"), std::vector<std::string>{});
+    EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+  });
+  expect_ran(run);
+}
+
+// Marked navigations of the page and of its frames are cancelled, whatever their scheme; an
+// app_window pair with another value is an ordinary navigation.
+TEST(AppNavigation, MarkedNavigationsOfPageAndFramesAreCancelled) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    const char* marked[] = {
+        "/doc?a=1&app_window=1&b=x%20y", "/doc?app_window=1",       "/doc?app_window=1&app_window=0",
+        "/doc?flag&app_window=1",        "/doc?app_window=1#part",  "file:///etc/passwd?app_window=1",
+        "velmora://localhost/index.html?app_window=1",
+    };
+    for (const char* target : marked) {
+      eval(app, f.label, "location.href = " + js_string(target) + "; true");
+      round_trip(app, f.label);
+    }
+    eval(app, f.label, "document.getElementById('frame').contentWindow.location.href = '/doc?app_window=1&in=frame'; true");
+    round_trip(app, f.label);
+    EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.href"), "home " + f.server.url("/"));
+    EXPECT_EQ(eval(app, f.label, "document.getElementById('frame').contentWindow.location.pathname"), "/frame.html");
+    EXPECT_EQ(requests_with(f.server, "/doc"), std::vector<std::string>{});
+
+    eval(app, f.label, "location.href = '/doc?app_window=2'; true");
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'doc'"));
+    EXPECT_EQ(requests_with(f.server, "/doc"), std::vector<std::string>{"/doc?app_window=2"});
+    EXPECT_TRUE(f.browser.urls().empty());
+  });
+  expect_ran(run);
+}
+
+// The Google sign-in start page is taken out of the web view only on the instance's own host
+// and port, and only without a "link" pair.
+TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
+  Fixture f;
+  LoopbackServer other_port(std::map<std::string, std::string>{
+      {"/api/auth/google/start.php", "<!doctype html><title>start</title>"}});
+  const std::string start = "/api/auth/google/start.php";
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "location.href = " + js_string(start + "?next=%2F") + "; true");
+    round_trip(app, f.label);
+    EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+    EXPECT_EQ(requests_with(f.server, start), std::vector<std::string>{});
+
+    struct Case {
+      std::string address;
+      const LoopbackServer* server;
+      std::string request;
+    } proceeding[] = {
+        {f.server.url(start + "?link=1"), &f.server, start + "?link=1"},
+        {"http://localhost:" + std::to_string(f.server.port()) + start, &f.server, start},
+        {other_port.url(start), &other_port, start},
+    };
+    for (const Case& c : proceeding) {
+      SCOPED_TRACE(c.address);
+      eval(app, f.label, "location.href = " + js_string(c.address) + "; true");
+      ASSERT_TRUE(wait_for(app, f.label, "location.href === " + js_string(c.address) + " && document.title === 'start'"));
+      EXPECT_TRUE(has(c.server->requests(), c.request));
+    }
+    EXPECT_EQ(requests_with(f.server, start), (std::vector<std::string>{start + "?link=1", start}));
+  });
+  expect_ran(run);
+}
+
+// The footer script adds the app's version and platform once, to the web application's footer
+// only; a page with a marked footer, or without one, keeps its text.
+TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    const std::string footer = "document.querySelector('.app-footer span')";
+    EXPECT_EQ(eval(app, f.label, footer + ".textContent"), "© Team · App 0.4.4 (Linux)");
+    EXPECT_EQ(eval(app, f.label, footer + ".dataset.appVersion"), "1");
+    eval(app, f.label, "document.dispatchEvent(new Event('DOMContentLoaded')); true");
+    EXPECT_EQ(eval(app, f.label, footer + ".textContent"), "© Team · App 0.4.4 (Linux)");
+
+    // Each new document of the main frame gets the scripts again.
+    eval(app, f.label, "location.href = '/plain'; true");
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'plain' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval(app, f.label, "document.body.innerHTML"), "<footer><span>© Team</span></footer>");
+    eval(app, f.label, "location.href = '/marked'; true");
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'marked' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval(app, f.label, "document.querySelector('.app-footer').innerHTML"),
+              "<span data-app-version=\"7\">© Team <b>x</b></span>");
+  });
+  expect_ran(run);
+}
+
+// A link the engine cannot show (mailto: without a target) leaves the page as it was; a real
+// load error still shows the engine's error page.
+TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
+  Fixture f;
+  int closed_port;
+  {
+    LoopbackServer gone(std::map<std::string, std::string>{});
+    closed_port = gone.port();
+  }
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "document.getElementById('mail').click(); true");
+    round_trip(app, f.label);
+    // Nothing to wait for when nothing happens: the engine's page would be there by now.
+    EXPECT_FALSE(wait_for(app, f.label, "window.marker !== 'home'", 1s));
+    EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/"));
+    EXPECT_TRUE(f.browser.urls().empty());
+
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+    eval(app, f.label, "location.href = " + js_string(unreachable) + "; true");
+    ASSERT_TRUE(wait_for(app, f.label, "window.marker !== 'home' && document.body.innerText.length > 0"));
+    auto url = app.get_webview(f.label)->url();
+    ASSERT_TRUE(url.ok());
+    EXPECT_EQ(url.value(), unreachable);
+  });
+  expect_ran(run);
+}
+
+}  // namespace
+}  // namespace velmora::test
