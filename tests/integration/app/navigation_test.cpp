@@ -24,6 +24,7 @@ const char* kHome = R"HTML(<!doctype html><meta charset="utf-8"><title>Team</tit
 <a id="self" href="/doc?x=4">self</a>
 <a id="other" href="OTHER/o?q=1" target="_blank">other</a>
 <a id="mail" href="mailto:someone@example.com">mail</a>
+<a id="tel" href="tel:+491234">tel</a>
 <footer class="app-footer"><span>© Team</span></footer>
 <iframe id="frame" src="/frame.html"></iframe>
 <script>
@@ -242,8 +243,8 @@ TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {
   expect_ran(run);
 }
 
-// A link the engine cannot show (mailto: without a target) leaves the page as it was; a real
-// load error still shows the engine's error page.
+// A link the engine cannot show (mailto: or tel: without a target) leaves the page as it was;
+// a real load error still shows the engine's error page.
 TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
   Fixture f;
   int closed_port;
@@ -253,8 +254,10 @@ TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
   }
   auto run = run_app([&](const shell::AppHandle& app) {
     f.wait_for_home(app);
-    eval(app, f.label, "document.getElementById('mail').click(); true");
-    round_trip(app, f.label);
+    for (const char* id : {"mail", "tel"}) {
+      eval(app, f.label, std::string("document.getElementById('") + id + "').click(); true");
+      round_trip(app, f.label);
+    }
     // Nothing to wait for when nothing happens: the engine's page would be there by now.
     EXPECT_FALSE(wait_for(app, f.label, "window.marker !== 'home'", 1s));
     EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/"));
