@@ -185,8 +185,8 @@ TEST(AppNavigation, MarkedNavigationsOfPageAndFramesAreCancelled) {
   expect_ran(run);
 }
 
-// The Google sign-in start page is taken out of the web view only on the instance's own host
-// and port, and only without a "link" pair.
+// The Google sign-in start page goes to the browser, with the listener's port and nonce, only on
+// the instance's own host and port and only without a "link" pair; otherwise it loads in place.
 TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
   Fixture f;
   LoopbackServer other_port(std::map<std::string, std::string>{
@@ -195,7 +195,10 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
   auto run = run_app([&](const shell::AppHandle& app) {
     f.wait_for_home(app);
     eval(app, f.label, "location.href = " + js_string(start + "?next=%2F") + "; true");
-    round_trip(app, f.label);
+    ASSERT_TRUE(f.browser.wait_for(1));
+    const std::string opened = f.browser.urls()[0];
+    EXPECT_TRUE(opened.starts_with(f.server.url(start + "?next=%2F&app_port="))) << opened;
+    EXPECT_NE(opened.find("&app_nonce="), std::string::npos) << opened;
     EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
     EXPECT_EQ(requests_with(f.server, start), std::vector<std::string>{});
 
@@ -215,6 +218,7 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
       EXPECT_TRUE(has(c.server->requests(), c.request));
     }
     EXPECT_EQ(requests_with(f.server, start), (std::vector<std::string>{start + "?link=1", start}));
+    EXPECT_EQ(f.browser.urls().size(), 1u);
   });
   expect_ran(run);
 }

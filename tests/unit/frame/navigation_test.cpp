@@ -130,8 +130,11 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
       {"not a url", true},
   };
   for (const Case& c : cases) EXPECT_EQ(on_instance_navigation(handler, c.url), c.proceed) << c.url;
-  // Navigations never reach the default browser.
-  EXPECT_TRUE(shell->opened_urls().empty());
+  // Only the sign-in reaches the default browser: the start page with the listener's port and nonce.
+  const auto opened = shell->opened_urls();
+  ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+  EXPECT_TRUE(opened[0].starts_with("https://team.example/api/auth/google/start.php?app_port=")) << opened[0];
+  EXPECT_NE(opened[0].find("&app_nonce="), std::string::npos) << opened[0];
 }
 
 TEST_F(HookTest, WindowRequestsAreDeniedAndOtherSitesGoToTheBrowser) {
