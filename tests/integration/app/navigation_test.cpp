@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app_runner.h"
 #include "loopback_server.h"
+#include "platform/url/url.h"
 #include "recording_browser.h"
 
 namespace velmora::test {
@@ -44,6 +50,7 @@ std::map<std::string, std::string> pages(const std::string& other_origin) {
       {"/doc", "<!doctype html><title>doc</title>"},
       {"/frame.html", "<!doctype html><title>frame</title><p>frame"},
       {"/api/auth/google/start.php", "<!doctype html><title>start</title>"},
+      {"/magic.php", "<!doctype html><title>magic</title>"},
       {"/plain", "<!doctype html><meta charset=\"utf-8\"><title>plain</title><footer><span>© Team</span></footer>"},
       {"/marked", "<!doctype html><meta charset=\"utf-8\"><title>marked</title>"
                   "<div class=\"app-footer\"><span data-app-version=\"7\">© Team <b>x</b></span></div>"},
@@ -65,6 +72,33 @@ std::vector<std::string> requests_with(const LoopbackServer& server, const std::
   for (const auto& r : server.requests())
     if (r.find(part) != std::string::npos) out.push_back(r);
   return out;
+}
+
+// The browser's last step of a sign-in: the callback to the listener on 127.0.0.1. Gives back
+// the listener's answer.
+std::string send_callback(const std::string& opened_url, const std::string& token) {
+  auto url = platform::url::Url::parse(opened_url);
+  if (!url) return "";
+  std::string port, nonce;
+  for (const auto& [name, value] : platform::url::form_urlencoded_parse(url->query().value_or(""))) {
+    if (name == "app_port") port = value;
+    if (name == "app_nonce") nonce = value;
+  }
+  if (port.empty()) return "";
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(std::uint16_t(std::stoi(port)));
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET /anmelden?token=" + token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  return answer;
 }
 
 struct Fixture {
@@ -219,6 +253,12 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
     }
     EXPECT_EQ(requests_with(f.server, start), (std::vector<std::string>{start + "?link=1", start}));
     EXPECT_EQ(f.browser.urls().size(), 1u);
+
+    // The listener was started for this web view: the callback brings it to the magic link.
+    const std::string token(64, 'a');
+    EXPECT_TRUE(send_callback(opened, token).starts_with("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'magic'"));
+    EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/magic.php?token=" + token + "&app=1"));
   });
   expect_ran(run);
 }
