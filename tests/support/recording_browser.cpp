@@ -4,69 +4,65 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-#include "webkit_page.h"
+#include <thread>
 
 namespace velmora::test {
 
 namespace {
 
-std::filesystem::path xdg_dir(const char* variable) {
-  const char* dir = std::getenv(variable);
-  if (dir == nullptr || *dir == '\0')
-    throw std::runtime_error(std::string(variable) + " is not set; run the test through xvfb-run-test");
-  return dir;
+std::filesystem::path env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
+  return value;
 }
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-constexpr const char* kSchemes[] = {"http", "https", "mailto", "tel"};
-constexpr const char* kDesktopId = "velmora-recording-browser.desktop";
 
 }  // namespace
 
-RecordingBrowser::RecordingBrowser() {
-  const std::filesystem::path data = xdg_dir("XDG_DATA_HOME");
-  const std::filesystem::path config = xdg_dir("XDG_CONFIG_HOME");
-  log_ = data / "recording-browser" / "urls";
-  const std::filesystem::path script = data / "recording-browser" / "record";
+RecordingBrowser::RecordingBrowser(const std::string& then) {
+  const std::filesystem::path data = env_dir("XDG_DATA_HOME");
+  const std::filesystem::path config = env_dir("XDG_CONFIG_HOME");
+  const std::filesystem::path folder = data / "velmora-test-browser";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config);
+  record_ = folder / "opened.txt";
+  std::ofstream(record_).close();
 
-  // One line per URL, appended in a single write.
-  write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
-  ::chmod(script.c_str(), 0755);
-  write(log_, "");
-
-  std::string mime_types, defaults = "[Default Applications]\n";
-  for (const char* scheme : kSchemes) {
-    mime_types += std::string("x-scheme-handler/") + scheme + ";";
-    defaults += std::string("x-scheme-handler/") + scheme + "=" + kDesktopId + "\n";
+  const std::filesystem::path script = folder / "browser.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n" << then << "\n";
   }
-  write(data / "applications" / kDesktopId, "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" +
-                                                script.string() + " %u\nMimeType=" + mime_types + "\nNoDisplay=true\n");
-  write(config / "mimeapps.list", defaults);
+  ::chmod(script.c_str(), 0755);
+
+  const char* types = "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;"
+                      "inode/directory;";
+  std::ofstream(data / "applications" / "velmora-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
+      << " %u\nMimeType=" << types << "\nNoDisplay=true\n";
+  std::ofstream mimeapps(config / "mimeapps.list");
+  mimeapps << "[Default Applications]\n";
+  for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                           "x-scheme-handler/tel", "inode/directory"})
+    mimeapps << type << "=velmora-test-browser.desktop\n";
 }
 
-std::vector<std::string> RecordingBrowser::urls() const {
-  std::ifstream in(log_, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::vector<std::string> lines;
-  std::string all = text.str(), line;
-  // Only complete lines: a line still being written is not yet an URL.
-  for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(all.substr(start, end - start));
-  return lines;
+std::vector<std::string> RecordingBrowser::uris() const {
+  std::vector<std::string> out;
+  std::ifstream in(record_);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
 }
 
 bool RecordingBrowser::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
-  return wait_until([&] { return urls().size() >= count; }, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (uris().size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
 }
 
 }  // namespace velmora::test

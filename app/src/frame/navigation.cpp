@@ -19,12 +19,6 @@ FormPairs query_pairs(const Url& url) {
   return query ? platform::url::form_urlencoded_parse(*query) : FormPairs{};
 }
 
-// The default browser gets only what a browser or the desktop's mail and phone handlers
-// serve; a hosted page must not make the desktop open local files or other schemes.
-bool opens_in_browser(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
-
 // A viewer window shows web pages only: a remote page must not open local files, data: or
 // the app's own pages in a window of ours. Anything else opens nothing.
 void open_viewer_for_web_page(const shell::AppHandle& app, Url url) {
@@ -80,11 +74,10 @@ shell::NewWindowResponse on_instance_new_window(const InstanceNewWindowHandler& 
                                                 const shell::WindowFeatures&) {
   auto url = Url::parse(text);
   if (!url) return shell::NewWindowResponse::Deny;
-  if (same_site(handler.instance_url, *url)) {
+  if (same_site(handler.instance_url, *url))
     open_viewer_for_web_page(handler.app, std::move(*url));
-  } else if (opens_in_browser(url->scheme())) {
-    (void)handler.app.open_url(url->href());  // a failing opener opens nothing; still denied
-  }
+  else
+    open_in_default_browser(handler.app, url->href());  // web, mail and phone addresses only
   return shell::NewWindowResponse::Deny;
 }
 

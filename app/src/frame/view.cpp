@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/app_state.h"
+#include "frame/downloads.h"
 #include "frame/navigation.h"
 #include "frame/page_scripts.h"
+#include "frame/panels.h"
 
 namespace velmora::frame {
 
@@ -93,8 +95,11 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
                               const std::string& to, const shell::WindowFeatures& features) {
     return on_instance_new_window(handler, to, features);
   };
-  (void)window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
-                          INSTANCE_VIEW_INITIAL_SIZE);  // a failure is retried by the next refresh
+  options.on_download = InstanceDownloadHandler{app};
+  auto added = window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
+                                 INSTANCE_VIEW_INITIAL_SIZE);
+  if (!added) return;  // retried by the next refresh
+  (void)added->with_native(attach_ui_delegate);  // the page then works without the panels
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_runner.h"
+#include "frame/viewer.h"
 #include "loopback_server.h"
 #include "platform/url/url.h"
 #include "recording_browser.h"
@@ -31,6 +32,7 @@ const char* kHome = R"HTML(<!doctype html><meta charset="utf-8"><title>Team</tit
 <a id="other" href="OTHER/o?q=1" target="_blank">other</a>
 <a id="mail" href="mailto:someone@example.com">mail</a>
 <a id="tel" href="tel:+491234">tel</a>
+<a id="again" href="/?in=viewer" target="_blank">again</a>
 <footer class="app-footer"><span>© Team</span></footer>
 <iframe id="frame" src="/frame.html"></iframe>
 <script>
@@ -101,6 +103,22 @@ std::string send_callback(const std::string& opened_url, const std::string& toke
   return answer;
 }
 
+// What the viewer windows show, by number ("viewer-0" first).
+std::vector<std::string> viewer_urls(const shell::AppHandle& app) {
+  std::vector<std::string> urls;
+  for (std::uint32_t n = 0; auto viewer = app.get_webview(frame::viewer_label(n)); ++n) {
+    auto url = viewer->url();
+    urls.push_back(url ? url.value() : "");
+  }
+  return urls;
+}
+
+// Waits until the viewer windows show exactly these addresses; gives back what they show.
+std::vector<std::string> wait_for_viewers(const shell::AppHandle& app, const std::vector<std::string>& expected) {
+  wait_until([&] { return viewer_urls(app) == expected; });
+  return viewer_urls(app);
+}
+
 struct Fixture {
   LoopbackServer other{std::map<std::string, std::string>{}};
   // The same loopback server under another host name is another site.
@@ -120,9 +138,10 @@ void expect_ran(const AppRun& run) {
 }
 
 // Plain clicks on same-site links with target "_blank", in any letter case, become marked
-// navigations that the frame cancels; the page stays. Clicks with a modifier or another button
-// are left to the web view, and links to other origins are not marked.
-TEST(AppNavigation, NewTabLinksOnTheSameSiteAreMarkedAndThePageStays) {
+// navigations that open viewer windows; the page stays. Clicks with a modifier or another
+// button are left to the web view, whose window request opens a viewer too; links to other
+// origins are not marked and go to the browser.
+TEST(AppNavigation, NewTabLinksOnTheSameSiteOpenViewerWindowsAndThePageStays) {
   Fixture f;
   auto run = run_app([&](const shell::AppHandle& app) {
     f.wait_for_home(app);
@@ -145,6 +164,15 @@ TEST(AppNavigation, NewTabLinksOnTheSameSiteAreMarkedAndThePageStays) {
     eval(app, f.label, "document.getElementById('other').click(); true");
     ASSERT_TRUE(f.browser.wait_for(1));
 
+    // Each click opened a viewer window with exactly the link's address: the marked ones
+    // through the navigation hook, the others as the web view's own window requests.
+    const std::string doc1 = f.server.url("/doc?x=1");
+    EXPECT_EQ(wait_for_viewers(app, {doc1, f.server.url("/doc?x=2#top"), f.server.url("/doc?x=3"), doc1, doc1, doc1,
+                                     doc1, doc1}),
+              (std::vector<std::string>{doc1, f.server.url("/doc?x=2#top"), f.server.url("/doc?x=3"), doc1, doc1, doc1,
+                                        doc1, doc1}));
+    ASSERT_TRUE(wait_for(app, "viewer-1", "document.title === 'doc'"));
+
     EXPECT_EQ(eval(app, f.label, "window.clicks"), (nlohmann::json::array({
                                                        {"lower", true},
                                                        {"upper", true},
@@ -159,16 +187,16 @@ TEST(AppNavigation, NewTabLinksOnTheSameSiteAreMarkedAndThePageStays) {
     EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.pathname"), "home /");
     // The marked addresses never load in the instance's web view.
     EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
-    EXPECT_EQ(f.browser.urls(), std::vector<std::string>{"http://localhost:" + std::to_string(f.other.port()) +
+    EXPECT_EQ(f.browser.uris(), std::vector<std::string>{"http://localhost:" + std::to_string(f.other.port()) +
                                                          "/o?q=1"});
   });
   expect_ran(run);
 }
 
-// Window requests: the instance's own server is kept in the app, any other site goes to the
-// browser, schemes that are no web or mail address open nothing; the page's own request is
-// always refused, so no window of the engine's opens.
-TEST(AppNavigation, WindowRequestsGoToTheBrowserOnlyForOtherSites) {
+// Window requests: the instance's own server opens in a viewer window, any other site goes to
+// the browser, schemes that are no web or mail address open nothing; the page's own request
+// is always refused, so no window of the engine's opens.
+TEST(AppNavigation, WindowRequestsOpenViewersForTheSiteAndTheBrowserForOthers) {
   Fixture f;
   const std::string other = "http://localhost:" + std::to_string(f.other.port());
   auto run = run_app([&](const shell::AppHandle& app) {
@@ -180,19 +208,21 @@ TEST(AppNavigation, WindowRequestsGoToTheBrowserOnlyForOtherSites) {
     eval(app, f.label, "opened.push(window.open('mailto:someone@example.com?subject=Hallo%20Welt')); true");
     ASSERT_TRUE(f.browser.wait_for(2));
 
-    EXPECT_EQ(f.browser.urls(),
+    EXPECT_EQ(f.browser.uris(),
               (std::vector<std::string>{other + "/w?a=1&b=%20", "mailto:someone@example.com?subject=Hallo%20Welt"}));
     EXPECT_EQ(eval(app, f.label, "opened.map((w) => w === null)"), nlohmann::json::array({true, true, true, true}));
     EXPECT_FALSE(app.get_window("popup-0").has_value());
-    EXPECT_EQ(requests_with(f.server, "/doc"), std::vector<std::string>{});
+    EXPECT_EQ(wait_for_viewers(app, {f.server.url("/doc?w=1")}), std::vector<std::string>{f.server.url("/doc?w=1")});
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'doc'"));
     EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
   });
   expect_ran(run);
 }
 
-// Marked navigations of the page and of its frames are cancelled, whatever their scheme; an
-// app_window pair with another value is an ordinary navigation.
-TEST(AppNavigation, MarkedNavigationsOfPageAndFramesAreCancelled) {
+// Marked navigations of the page and of its frames open viewer windows without the marker and
+// are cancelled, whatever their scheme; an app_window pair with another value is an ordinary
+// navigation.
+TEST(AppNavigation, MarkedNavigationsOfPageAndFramesOpenViewersWithoutTheMarker) {
   Fixture f;
   auto run = run_app([&](const shell::AppHandle& app) {
     f.wait_for_home(app);
@@ -209,12 +239,19 @@ TEST(AppNavigation, MarkedNavigationsOfPageAndFramesAreCancelled) {
     round_trip(app, f.label);
     EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.href"), "home " + f.server.url("/"));
     EXPECT_EQ(eval(app, f.label, "document.getElementById('frame').contentWindow.location.pathname"), "/frame.html");
-    EXPECT_EQ(requests_with(f.server, "/doc"), std::vector<std::string>{});
+    // The viewers show the addresses without the marker; a local or app address opens nothing.
+    const std::vector<std::string> stripped = {
+        f.server.url("/doc?a=1&b=x+y"), f.server.url("/doc"),      f.server.url("/doc"),
+        f.server.url("/doc?flag="),     f.server.url("/doc#part"), f.server.url("/doc?in=frame"),
+    };
+    EXPECT_EQ(wait_for_viewers(app, stripped), stripped);
 
     eval(app, f.label, "location.href = '/doc?app_window=2'; true");
     ASSERT_TRUE(wait_for(app, f.label, "document.title === 'doc'"));
-    EXPECT_EQ(requests_with(f.server, "/doc"), std::vector<std::string>{"/doc?app_window=2"});
-    EXPECT_TRUE(f.browser.urls().empty());
+    EXPECT_TRUE(has(f.server.requests(), "/doc?app_window=2"));
+    EXPECT_EQ(requests_with(f.server, "app_window=1"), std::vector<std::string>{});
+    EXPECT_EQ(viewer_urls(app).size(), stripped.size());
+    EXPECT_TRUE(f.browser.uris().empty());
   });
   expect_ran(run);
 }
@@ -230,7 +267,7 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
     f.wait_for_home(app);
     eval(app, f.label, "location.href = " + js_string(start + "?next=%2F") + "; true");
     ASSERT_TRUE(f.browser.wait_for(1));
-    const std::string opened = f.browser.urls()[0];
+    const std::string opened = f.browser.uris()[0];
     EXPECT_TRUE(opened.starts_with(f.server.url(start + "?next=%2F&app_port="))) << opened;
     EXPECT_NE(opened.find("&app_nonce="), std::string::npos) << opened;
     EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
@@ -252,7 +289,7 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
       EXPECT_TRUE(has(c.server->requests(), c.request));
     }
     EXPECT_EQ(requests_with(f.server, start), (std::vector<std::string>{start + "?link=1", start}));
-    EXPECT_EQ(f.browser.urls().size(), 1u);
+    EXPECT_EQ(f.browser.uris().size(), 1u);
 
     // The listener was started for this web view: the callback brings it to the magic link.
     const std::string token(64, 'a');
@@ -287,6 +324,27 @@ TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {
   expect_ran(run);
 }
 
+// A viewer window gets both page scripts and no navigation hook: its footer carries the
+// version, and a new-tab link in a viewer page navigates the viewer itself, marker and all.
+TEST(AppNavigation, ViewerPagesGetBothScriptsAndFollowTheirOwnMarkedLinks) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "document.getElementById('again').click(); true");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "window.marker === 'home' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval(app, "viewer-0", "location.href"), f.server.url("/?in=viewer"));
+    EXPECT_EQ(eval(app, "viewer-0", "document.querySelector('.app-footer span').textContent"),
+              "© Team · App 0.4.4 (Linux)");
+
+    eval(app, "viewer-0", "document.getElementById('lower').click(); true");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'doc'"));
+    EXPECT_EQ(eval(app, "viewer-0", "location.href"), f.server.url("/doc?x=1&app_window=1"));
+    EXPECT_EQ(viewer_urls(app).size(), 1u);
+    EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.href"), "home " + f.server.url("/"));
+  });
+  expect_ran(run);
+}
+
 // A link the engine cannot show (mailto: or tel: without a target) leaves the page as it was;
 // a real load error still shows the engine's error page.
 TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
@@ -305,7 +363,7 @@ TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
     // Nothing to wait for when nothing happens: the engine's page would be there by now.
     EXPECT_FALSE(wait_for(app, f.label, "window.marker !== 'home'", 1s));
     EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/"));
-    EXPECT_TRUE(f.browser.urls().empty());
+    EXPECT_TRUE(f.browser.uris().empty());
 
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
     eval(app, f.label, "location.href = " + js_string(unreachable) + "; true");

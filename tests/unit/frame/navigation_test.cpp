@@ -9,6 +9,7 @@
 #include "frame/page_scripts.h"
 #include "frame/startup.h"
 #include "frame/view.h"
+#include "frame/viewer.h"
 
 namespace velmora::frame {
 namespace {
@@ -93,6 +94,13 @@ TEST(NavigationUrls, MarkerAndSignInStartPage) {
   }
 }
 
+// The addresses of the viewer windows the shell was asked to build, by number.
+std::vector<std::string> viewer_urls(const testing::ShellDouble& shell) {
+  std::vector<std::string> urls;
+  for (std::uint32_t n = 0; auto viewer = shell.webview(viewer_label(n)); ++n) urls.push_back(viewer->url);
+  return urls;
+}
+
 // The hooks as the shell calls them, with the opener service registered as at start-up.
 struct HookTest : ::testing::Test {
   std::shared_ptr<testing::ShellDouble> shell = [] {
@@ -130,6 +138,10 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
       {"not a url", true},
   };
   for (const Case& c : cases) EXPECT_EQ(on_instance_navigation(handler, c.url), c.proceed) << c.url;
+  // Viewer windows show web pages only, without the marker; other schemes do not even take a number.
+  EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/page",
+                                                           "https://elsewhere.example/page"}));
+  EXPECT_EQ(shell->handle().state<AppState>().viewer_counter.load(), 2u);
   // Only the sign-in reaches the default browser: the start page with the listener's port and nonce.
   const auto opened = shell->opened_urls();
   ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
@@ -160,7 +172,18 @@ TEST_F(HookTest, WindowRequestsAreDeniedAndOtherSitesGoToTheBrowser) {
   EXPECT_EQ(shell->opened_urls(),
             (std::vector<std::string>{"https://elsewhere.example/a%20b", "http://team.example/x",
                                       "mailto:someone@example.com?subject=Hi", "tel:+491234"}));
-  EXPECT_TRUE(shell->webview_labels().empty());
+  // The instance's own server opens in viewer windows, the marker left as it is.
+  EXPECT_EQ(viewer_urls(*shell),
+            (std::vector<std::string>{"https://team.example/doc?app_window=1", "https://team.example/x"}));
+  EXPECT_EQ(shell->handle().state<AppState>().viewer_counter.load(), 2u);
+}
+
+TEST_F(HookTest, AViewerThatCannotBeBuiltStillCancelsTheNavigation) {
+  shell->fail("build_webview_window");
+  const InstanceNavigationHandler handler{app, parse(kInstance), "inst-i00000001"};
+  EXPECT_FALSE(on_instance_navigation(handler, "https://team.example/page?app_window=1"));
+  EXPECT_TRUE(viewer_urls(*shell).empty());
+  EXPECT_TRUE(shell->opened_urls().empty());
 }
 
 TEST_F(HookTest, AFailingOpenerStillDenies) {
@@ -191,6 +214,7 @@ TEST_F(WiringTest, InstanceWebviewsGetTheScriptsAndHooks) {
   EXPECT_FALSE(options.on_navigation("https://team.example/api/auth/google/start.php"));
   EXPECT_TRUE(options.on_navigation("https://team.example:8443/api/auth/google/start.php"));
   EXPECT_EQ(options.on_new_window("https://team.example/x", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/next", "https://team.example/x"}));
   // The rail is the app's own page and gets neither.
   auto rail = shell->webview("rail");
   EXPECT_TRUE(rail->options.init_scripts.empty());

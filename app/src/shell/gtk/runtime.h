@@ -60,6 +60,13 @@ struct DownloadRecord {
   std::string url;
   DownloadHandler hook;
   bool failed = false;
+  // The engine writes only to `part`, a hidden file of our own beside `destination`; the
+  // finished file is moved to `destination` (or the next free number of `base_name`) without
+  // ever replacing an entry.
+  std::filesystem::path part;
+  bool part_created = false;  // the engine has created `part`: from then on it is ours to remove
+  std::filesystem::path destination;
+  std::string base_name;
   Ref<WebKitDownload> download;
   std::vector<Connection> signals;
 };
@@ -88,6 +95,7 @@ class GtkRuntime final : public Runtime {
   void serve_asset(WebKitURISchemeRequest* request);
   void download_started(WebKitDownload* download);
   void download_done(WebKitDownload* download);
+  void abandon_downloads();
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
   // A predefined item acts on the focused widget of `window`, or of the window in front.
   void activate_predefined(const std::string& name, GtkWindow* window = nullptr);
