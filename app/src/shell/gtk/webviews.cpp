@@ -162,17 +162,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guarded("load-changed", [&] { webview->rt->forget_listeners(webview->label); });
 }
 
-// A navigation that WebKit lets proceed but cannot show, such as a plain mailto: or tel: link,
-// fails with one of these policy errors. The user would lose the page to the engine's error
-// page, where a browser would leave it as it was; so for these the page stays. Real load
-// errors (an unreachable server, a refused port) keep the engine's error page.
-bool shows_nothing_instead(const GError* error) {
+// A navigation that WebKit lets proceed but cannot show, such as a plain mailto: or tel: link
+// (or a response it can neither show nor save), fails with one of these policy errors. The
+// engine's error page would take the user's page away where a browser leaves it as it was, so
+// for these the page stays. Real load errors (an unreachable server, a refused port) keep the
+// engine's error page.
+bool keeps_the_page(const GError* error) {
   return g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE);
 }
 
+// Returning TRUE stops the default handler, which loads the error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-  return guarded("load-failed", FALSE, [&]() -> gboolean { return shows_nothing_instead(error) ? TRUE : FALSE; });
+  return guarded("load-failed", FALSE, [&]() -> gboolean { return keeps_the_page(error) ? TRUE : FALSE; });
 }
 
 void on_webview_destroy(GtkWidget*, gpointer data) {
