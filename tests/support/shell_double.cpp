@@ -427,9 +427,27 @@ Result<void> ShellDouble::open_url_impl(const std::string& url) {
 }
 
 Result<void> ShellDouble::show_message_dialog_impl(shell::MessageDialog dialog, shell::DialogCallback callback) {
-  if (auto r = record("message_dialog", dialog.parent.value_or(""), dialog.title); !r) return r;
-  if (callback) callback(std::nullopt);
+  DialogAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto r = record("message_dialog", dialog.parent.value_or(""), dialog.title); !r) return r;
+    dialogs_.push_back(dialog);
+    answer = dialog_answer_;
+  }
+  std::optional<std::size_t> choice;
+  if (answer) choice = answer(dialog);
+  if (callback) callback(choice);
   return {};
+}
+
+void ShellDouble::set_dialog_answer(DialogAnswer answer) {
+  std::lock_guard lock(mutex_);
+  dialog_answer_ = std::move(answer);
+}
+
+std::vector<shell::MessageDialog> ShellDouble::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
 }
 
 std::optional<std::filesystem::path> ShellDouble::download_dir_impl() {

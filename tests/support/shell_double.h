@@ -74,6 +74,12 @@ class ShellDouble : public shell::Runtime {
   bool loop_ran() const { return loop_ran_; }
   std::optional<int> exit_code() const { return exit_code_; }
   void set_download_dir(std::optional<std::filesystem::path> dir) { download_dir_ = std::move(dir); }
+  // Message dialogs: every one shown is kept; `answer` picks the button (its index, or nullopt
+  // for a dialog dismissed without a choice) and may run on any thread. Without an answer set,
+  // each dialog is dismissed at once.
+  using DialogAnswer = std::function<std::optional<std::size_t>(const shell::MessageDialog&)>;
+  void set_dialog_answer(DialogAnswer answer);
+  std::vector<shell::MessageDialog> dialogs() const;
   // Ends the loop as the platform does: run_on_main_thread fails from now on, and every window
   // and web view goes, with the hooks and handlers (and the handle copies) they hold.
   void end_loop();
@@ -129,6 +135,8 @@ class ShellDouble : public shell::Runtime {
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::optional<std::filesystem::path> download_dir_;
+  DialogAnswer dialog_answer_;
+  std::vector<shell::MessageDialog> dialogs_;
   std::optional<int> exit_code_;
   bool loop_ran_ = false;
   bool ended_ = false;

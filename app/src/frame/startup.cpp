@@ -12,8 +12,15 @@
 #include "frame/menu.h"
 #include "frame/store.h"
 #include "frame/view.h"
+#include "updates/check.h"
 
 namespace velmora::frame {
+
+namespace {
+constexpr std::string_view SPAWN_FAILURE = "failed to spawn thread: ";
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+}  // namespace
 
 std::optional<std::string> run_on_thread_with_stack(std::function<void()> job, std::size_t stack_size) {
   pthread_attr_t attr;
@@ -34,13 +41,32 @@ std::optional<std::string> run_on_thread_with_stack(std::function<void()> job, s
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete heap_job;
-    return std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+    return os_error(rc);
   }
   pthread_join(thread, nullptr);
   return std::nullopt;
 }
 
-shell::Result<void> setup_app(const shell::AppHandle& app) {
+std::optional<std::string> spawn_update_thread(const shell::AppHandle& app) {
+  auto* job = new shell::AppHandle(app);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, nullptr,
+      [](void* p) -> void* {
+        std::unique_ptr<shell::AppHandle> handle(static_cast<shell::AppHandle*>(p));
+        updates::background_update_loop(*handle);
+        return nullptr;
+      },
+      job);
+  if (rc != 0) {
+    delete job;
+    return os_error(rc);
+  }
+  pthread_detach(thread);
+  return std::nullopt;
+}
+
+shell::Result<void> setup_app(const shell::AppHandle& app, const UpdateThreadStarter& start_updates) {
   // The menu comes first: without it the program has no Quit and no shortcuts, so a failure
   // here stops start-up before the store is touched.
   if (auto menu = app.set_menu(build_menu()); !menu) return menu.error();
@@ -65,6 +91,8 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   (void)window->on_window_event([app](const shell::WindowEvent& e) { on_main_window_event(app, e); });
 
   (void)refresh_view(app);
+
+  if (auto failed = start_updates(app)) return shell::make_error(std::string(SPAWN_FAILURE) + *failed);
   return {};
 }
 
@@ -72,13 +100,21 @@ int run(StartupDeps deps, std::ostream& err) {
   // A write to a socket whose peer has gone must fail with an error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
+  // Set by the setup hook when the background update thread could not be created.
+  auto spawn_failure = std::make_shared<std::optional<std::string>>();
   shell::Builder builder(std::move(deps.backend));
   builder.service(shell::ServiceKind::Opener)
       .service(shell::ServiceKind::Dialog)
       .service(shell::ServiceKind::Updater)
       .manage(std::make_shared<AppState>())
       .invoke_handler(dispatch_command)
-      .setup(setup_app)
+      .setup([spawn_failure, start = deps.start_update_thread](const shell::AppHandle& app) {
+        return setup_app(app, [&](const shell::AppHandle& a) {
+          auto failed = start(a);
+          if (failed) *spawn_failure = *failed;
+          return failed;
+        });
+      })
       .on_menu_event(on_menu_event);
 
   std::optional<shell::FrameContext> context;
@@ -106,7 +142,12 @@ int run(StartupDeps deps, std::ostream& err) {
     err << "Velmora konnte nicht gestartet werden: " << app.error().message << "\n";
     return STARTUP_FAILURE_STATUS;
   }
-  if (auto ran = app->run(); !ran) {
+  auto ran = app->run();
+  if (*spawn_failure) {
+    err << SPAWN_FAILURE << **spawn_failure << "\n";
+    return STARTUP_FAILURE_STATUS;
+  }
+  if (!ran) {
     err << "Failed to setup app: " << ran.error().message << "\n";
     return STARTUP_FAILURE_STATUS;
   }

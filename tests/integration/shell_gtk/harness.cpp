@@ -47,6 +47,8 @@ FrameContext tiny_context(const std::string& index_html) {
 
 Harness::Harness(FrameContext context) {
   Builder builder(gtk::backend());
+  // The services the application registers, in its order.
+  builder.service(ServiceKind::Opener).service(ServiceKind::Dialog).service(ServiceKind::Updater);
   builder.invoke_handler([this](Invoke& call) {
     const auto& body = std::holds_alternative<nlohmann::json>(call.body()) ? std::get<nlohmann::json>(call.body())
                                                                            : nlohmann::json();

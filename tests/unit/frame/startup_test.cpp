@@ -14,6 +14,7 @@ struct Started {
   int status = -1;
   std::string err;
   std::shared_ptr<ShellDouble> shell;
+  std::vector<std::size_t> update_threads;  // per start: the views emitted before it
 };
 
 Started start(std::function<void(ShellDouble&)> prepare = {}, StartupDeps deps = {}) {
@@ -25,6 +26,15 @@ Started start(std::function<void(ShellDouble&)> prepare = {}, StartupDeps deps =
     return rt;
   };
   if (!deps.make_context) deps.make_context = [] { return shell::FrameContext{}; };
+  // The real background update thread would outlive the test; unless a test names its own
+  // starter, the start is only counted, together with how many views the rail had by then.
+  using Spawner = std::optional<std::string> (*)(const shell::AppHandle&);
+  if (auto* f = deps.start_update_thread.target<Spawner>(); f != nullptr && *f == &spawn_update_thread) {
+    deps.start_update_thread = [&s](const shell::AppHandle&) -> std::optional<std::string> {
+      s.update_threads.push_back(s.shell->emitted().size());
+      return std::nullopt;
+    };
+  }
   std::ostringstream err;
   s.status = run(std::move(deps), err);
   s.err = err.str();
@@ -62,6 +72,8 @@ TEST(Startup, BuildsMainAndRailThenRefreshes) {
   for (const auto& line : log) instance_views += line.starts_with("add_child main inst-");
   EXPECT_EQ(instance_views, 1);  // only the active instance gets its web view
   EXPECT_EQ(s.shell->emitted().size(), 1u);
+  // The background update thread starts once, as the last step, after the first refresh.
+  EXPECT_EQ(s.update_threads, std::vector<std::size_t>{1});
 }
 
 TEST(Startup, FailuresPrintTheirMessageAndGive101) {
@@ -98,6 +110,19 @@ TEST(Startup, FailuresPrintTheirMessageAndGive101) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("instances.json")));  // no start wrote the store
+}
+
+TEST(Startup, UpdateThreadThatCannotBeCreatedEndsTheStartWith101) {
+  TempConfigDir dir;
+  StartupDeps deps;
+  deps.start_update_thread = [](const shell::AppHandle&) -> std::optional<std::string> {
+    return std::string("Resource temporarily unavailable (os error 11)");
+  };
+  Started s = start({}, std::move(deps));
+  EXPECT_EQ(s.status, 101);
+  EXPECT_EQ(s.err, "failed to spawn thread: Resource temporarily unavailable (os error 11)\n");
+  EXPECT_TRUE(s.shell->loop_ran());
+  EXPECT_EQ(s.shell->emitted().size(), 1u);  // the rest of setup had run
 }
 
 TEST(Startup, AMenuThatCannotBeSetStopsBeforeTheStoreIsLoaded) {

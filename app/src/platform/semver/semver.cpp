@@ -1,5 +1,6 @@
 #include "semver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -79,26 +80,45 @@ std::optional<Version> parse(std::string_view text) {
   return v;
 }
 
-int compare(const Version& a, const Version& b) {
-  auto three_way = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
-  if (int c = three_way(a.major, b.major)) return c;
-  if (int c = three_way(a.minor, b.minor)) return c;
-  if (int c = three_way(a.patch, b.patch)) return c;
-  // A version with a pre-release part ranks below the same version without one.
-  if (a.pre.empty() || b.pre.empty()) return three_way(a.pre.empty(), b.pre.empty());
-  auto pa = split_dots(a.pre), pb = split_dots(b.pre);
+namespace {
+
+int three_way(auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); }
+
+int compare_identifiers(std::string_view a, std::string_view b) {
+  auto pa = split_dots(a), pb = split_dots(b);
   for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
     bool na = is_digits(pa[i]), nb = is_digits(pb[i]);
     if (na && nb) {
-      if (pa[i].size() != pb[i].size()) return three_way(pa[i].size(), pb[i].size());
-      if (int c = pa[i].compare(pb[i])) return c < 0 ? -1 : 1;
+      // Only build identifiers can carry leading zeros; they do not change the number.
+      auto x = pa[i].substr(std::min(pa[i].find_first_not_of('0'), pa[i].size()));
+      auto y = pb[i].substr(std::min(pb[i].find_first_not_of('0'), pb[i].size()));
+      if (x.size() != y.size()) return three_way(x.size(), y.size());
+      if (int c = x.compare(y)) return c < 0 ? -1 : 1;
     } else if (na != nb) {
       return na ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
     } else if (int c = pa[i].compare(pb[i])) {
       return c < 0 ? -1 : 1;
     }
   }
-  return three_way(pa.size(), pb.size());
+  if (int c = three_way(pa.size(), pb.size())) return c;
+  return three_way(a, b);  // build identifiers may differ only in leading zeros
+}
+
+}  // namespace
+
+int compare(const Version& a, const Version& b) {
+  if (int c = three_way(a.major, b.major)) return c;
+  if (int c = three_way(a.minor, b.minor)) return c;
+  if (int c = three_way(a.patch, b.patch)) return c;
+  // A version with a pre-release part ranks below the same version without one.
+  if (a.pre.empty() || b.pre.empty()) return three_way(a.pre.empty(), b.pre.empty());
+  return compare_identifiers(a.pre, b.pre);
+}
+
+int compare_with_build(const Version& a, const Version& b) {
+  if (int c = compare(a, b)) return c;
+  if (a.build.empty() || b.build.empty()) return three_way(!a.build.empty(), !b.build.empty());
+  return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace velmora::platform::semver

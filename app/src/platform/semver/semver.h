@@ -25,4 +25,8 @@ std::optional<Version> parse(std::string_view text);
 // Precedence as semver defines it; the build part takes no part. Negative, zero or positive.
 int compare(const Version& a, const Version& b);
 
+// A total order: precedence first, then the build part (none ranks below any; identifiers
+// compared as in the pre-release part). Distinct versions never compare equal.
+int compare_with_build(const Version& a, const Version& b);
+
 }  // namespace velmora::platform::semver

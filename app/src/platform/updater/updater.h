@@ -11,11 +11,26 @@
 
 namespace velmora::platform::updater {
 
+// The processor architecture this program was built for, as update platform keys name it.
+#if defined(__x86_64__)
+inline constexpr const char* kBuildArch = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr const char* kBuildArch = "aarch64";
+#elif defined(__i386__)
+inline constexpr const char* kBuildArch = "i686";
+#elif defined(__arm__)
+inline constexpr const char* kBuildArch = "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr const char* kBuildArch = "riscv64";
+#else
+inline constexpr const char* kBuildArch = "unknown";  // no release is built for it
+#endif
+
 struct Config {
   std::string pubkey;           // base64 of a two-line minisign public-key file
   std::string current_version;  // the running version, "0.4.4"
   std::string target = "linux";
-  std::string arch;  // the build architecture, "x86_64" on this machine
+  std::string arch = kBuildArch;  // the build architecture, "x86_64" on this machine
   std::string bundle_type = "app";
   // The running executable (<prefix>/bin/velmora). The installation folder that an update
   // replaces is <prefix>.
@@ -36,12 +51,20 @@ using CheckOutcome = std::variant<NoUpdate, Update, Failure>;
 
 // One check against one endpoint (an absolute URL text). An endpoint whose scheme is not
 // exactly "https" fails with "The configured updater endpoint must use a secure protocol like
-// `https`." before any request.
+// `https`." before any request, one that is not an absolute URL with "Updater does not have
+// any endpoints set.". Checks may run at the same time.
 CheckOutcome check(const Config& config, const std::string& endpoint);
 
 // Downloads, verifies and installs the update. nullopt on success: the new installation is
-// in place and the caller restarts the application.
+// in place and the caller restarts the application. Fails before anything is downloaded when
+// the installation folder does not carry kInstallationMarker. Installations run one at a time
+// in the process: a second call waits for the first (and then installs again; whether a newer
+// version is still on offer is the caller's question).
 std::optional<Failure> download_and_install(const Config& config, const Update& update);
+
+// The file, relative to the installation folder, that marks the folder as Velmora's own
+// installation (written by `cmake --install`). Only a folder that carries it is ever replaced.
+inline constexpr const char* kInstallationMarker = "share/velmora/installation-marker";
 
 // The installation folder of the running program: the parent of the folder that holds the
 // executable.

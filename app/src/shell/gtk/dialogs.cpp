@@ -34,6 +34,14 @@ void on_destroy(GtkWidget*, gpointer data) { static_cast<PendingDialog*>(data)->
 
 void free_pending(gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }
 
+// GTK shows only UTF-8; texts from outside (a server's error, say) may carry other bytes.
+std::string valid_utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), gssize(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 GtkMessageType message_type(MessageDialog::Level level) {
   switch (level) {
     case MessageDialog::Level::Warning: return GTK_MESSAGE_WARNING;
@@ -48,6 +56,9 @@ GtkMessageType message_type(MessageDialog::Level level) {
 Result<void> GtkRuntime::show_message_dialog_impl(MessageDialog dialog, DialogCallback callback) {
   return on_main<Result<void>>(
       [&]() -> Result<void> {
+        dialog.title = valid_utf8(dialog.title);
+        dialog.message = valid_utf8(dialog.message);
+        for (auto& label : dialog.buttons) label = valid_utf8(label);
         GtkWindow* parent = nullptr;
         if (dialog.parent)
           if (WindowRecord* window = find_window(*dialog.parent)) parent = GTK_WINDOW(window->window.get());

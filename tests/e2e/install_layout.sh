@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# `cmake --install` into a fresh prefix gives a self-contained installation folder: the
+# program, its desktop entry and icons, and the marker that says the folder is Velmora's.
+set -u
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/prefix"
+fail=0
+cmake --install "$build" --prefix "$prefix" >"$tmp/log" 2>&1 || { cat "$tmp/log"; exit 1; }
+
+expect_file() { [ -f "$prefix/$1" ] || { echo "missing: $1"; fail=1; }; }
+expect_file bin/velmora
+[ -x "$prefix/bin/velmora" ] || { echo "bin/velmora is not executable"; fail=1; }
+expect_file share/velmora/installation-marker
+entry=share/applications/app.velmora.desktop
+expect_file "$entry"
+for size in 32 128 256; do
+  icon="share/icons/hicolor/${size}x${size}/apps/app.velmora.png"
+  expect_file "$icon"
+  if [ -f "$prefix/$icon" ]; then
+    # PNG width and height sit in the IHDR chunk at bytes 16..23.
+    dims=$(od --endian=big -An -tu4 -j16 -N8 "$prefix/$icon" | tr -s ' ' | sed 's/^ //')
+    [ "$dims" = "$size $size" ] || { echo "$icon is not ${size}x${size}: $dims"; fail=1; }
+  fi
+done
+
+# Nothing outside these folders.
+extra=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/velmora|share/(applications|icons/hicolor|velmora)/)')
+[ -z "$extra" ] || { echo "unexpected files:"; echo "$extra"; fail=1; }
+
+if [ -f "$prefix/$entry" ]; then
+  for line in "Type=Application" "Name=Velmora" "Exec=velmora" "Icon=app.velmora" "Categories=Network;Chat;"; do
+    grep -qxF "$line" "$prefix/$entry" || { echo "$entry lacks: $line"; fail=1; }
+  done
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$prefix/$entry" || fail=1
+  fi
+fi
+
+# A prefix that holds other things gets everything but the marker: an update there would
+# replace the whole folder, the other things with it.
+shared="$tmp/shared"
+mkdir -p "$shared/bin" "$shared/share/doc"
+echo other >"$shared/bin/other-tool"
+touch "$shared/.hidden"
+cmake --install "$build" --prefix "$shared" >"$tmp/shared.log" 2>&1 || { cat "$tmp/shared.log"; exit 1; }
+[ -f "$shared/bin/velmora" ] || { echo "shared prefix: bin/velmora missing"; fail=1; }
+[ ! -e "$shared/share/velmora/installation-marker" ] || { echo "shared prefix got the marker"; fail=1; }
+for what in bin/other-tool share/doc ./.hidden; do
+  grep -qF "$what" "$tmp/shared.log" || { echo "the warning does not name $what:"; cat "$tmp/shared.log"; fail=1; }
+done
+[ "$(cat "$shared/bin/other-tool")" = other ] || { echo "shared prefix: bin/other-tool changed"; fail=1; }
+
+# Installing again over an installation of its own keeps the marker.
+cmake --install "$build" --prefix "$prefix" >"$tmp/again.log" 2>&1 || { cat "$tmp/again.log"; exit 1; }
+[ -f "$prefix/share/velmora/installation-marker" ] || { echo "a second install lost the marker"; fail=1; }
+exit $fail

@@ -1,0 +1,191 @@
+// The update check against a real HTTPS server: the request it sends, the statuses, the
+// manifest and the choice of the package.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace velmora::platform::updater {
+namespace {
+
+std::string failure_of(const CheckOutcome& outcome) {
+  if (auto* f = std::get_if<Failure>(&outcome)) return f->message;
+  return "(no failure)";
+}
+
+class CheckTest : public UpdaterTest {
+ protected:
+  // Answers with `manifest` and checks.
+  static CheckOutcome offer(const std::string& manifest) {
+    server().route("/latest.json", 200, manifest);
+    return check(config(), server().url("/latest.json"));
+  }
+};
+
+TEST_F(CheckTest, PlaceholdersInPathAndQueryAndTheRequestHeaders) {
+  server().route("/update/linux/x86_64/0.4.4/app?v=0.4.4&b=app&t=linux&a=x86_64", 204, "");
+  auto outcome = check(config(), server().url("/update/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}"
+                                              "?v={{current_version}}&b={{bundle_type}}&t={{target}}&a={{arch}}"));
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << failure_of(outcome);
+  auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/update/linux/x86_64/0.4.4/app?v=0.4.4&b=app&t=linux&a=x86_64");
+  EXPECT_EQ(requests[0].accept, "application/json");
+  EXPECT_EQ(requests[0].user_agent, "velmora-updater/0.4.4");
+}
+
+TEST_F(CheckTest, VersionWithBuildMetadataIsSentWithItsPlusEncoded) {
+  server().route("/u/0.4.4%2Bb.7?v=0.4.4%2Bb.7", 204, "");
+  auto c = config();
+  c.current_version = "0.4.4+b.7";
+  auto outcome = check(c, server().url("/u/{{current_version}}?v={{current_version}}"));
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << failure_of(outcome);
+  ASSERT_EQ(server().requests().size(), 1u);
+  EXPECT_EQ(server().requests()[0].path, "/u/0.4.4%2Bb.7?v=0.4.4%2Bb.7");
+}
+
+TEST_F(CheckTest, EndpointsThatAreRefusedBeforeAnyRequest) {
+  EXPECT_EQ(failure_of(check(config(), "http://127.0.0.1:1/latest.json")),
+            "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(failure_of(check(config(), "HTTPS-not:/x")),
+            "The configured updater endpoint must use a secure protocol like `https`.");
+  EXPECT_EQ(failure_of(check(config(), "")), "Updater does not have any endpoints set.");
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(CheckTest, StatusesOutsideTheSuccessRange) {
+  for (int status : {404, 500, 301, 302}) {
+    server().route("/status", status, "{\"version\":\"9.0.0\"}");
+    EXPECT_EQ(failure_of(check(config(), server().url("/status"))),
+              "Could not fetch a valid release JSON from the remote")
+        << status;
+  }
+}
+
+const std::string kEntry = R"({"url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";
+
+TEST_F(CheckTest, ManifestsThatOfferNothing) {
+  for (const char* version : {"0.4.4", "0.4.4-beta.1", "0.4.3", "v0.4.4", "0.3.99"}) {
+    auto outcome = offer(std::string(R"({"version":")") + version + R"(","url":"https://h/p","signature":"s"})");
+    EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << version << ": " << failure_of(outcome);
+  }
+  // 204 with an empty body is no update and no error.
+  server().route("/none", 204, "");
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(check(config(), server().url("/none"))));
+}
+
+TEST_F(CheckTest, OfferedVersions) {
+  struct Case {
+    const char* version;
+    const char* offered;
+  };
+  const Case cases[] = {
+      {"v0.5.0", "0.5.0"},    {"vv0.5.0", "0.5.0"}, {"0.4.5-rc.1", "0.4.5-rc.1"}, {"1.0.0+linux.2", "1.0.0+linux.2"},
+      {"0.4.4+1", "0.4.4+1"},  // the build part ranks last: present above absent
+  };
+  for (const auto& c : cases) {
+    auto outcome =
+        offer(std::string(R"({"version":")") + c.version + R"(","platforms":{"linux-x86_64":)" + kEntry + "}}");
+    auto* update = std::get_if<Update>(&outcome);
+    ASSERT_NE(update, nullptr) << c.version << ": " << failure_of(outcome);
+    EXPECT_EQ(update->version, c.offered);
+    EXPECT_EQ(update->current_version, "0.4.4");
+  }
+}
+
+TEST_F(CheckTest, ManifestFailures) {
+  struct Case {
+    std::string manifest;
+    std::string message;  // the whole message, or its start when it ends in "…"
+  };
+  const Case cases[] = {
+      {R"({"url":"https://h/p","signature":"s"})", "missing field `version`"},
+      {R"({"version":"0.5.0","pub_date":"2026-13-01T00:00:00Z","url":"https://h/p","signature":"s"})",
+       "invalid value for `pub_date`: the 'month' component is out of range"},
+      {R"({"version":"0.5.0","pub_date":"yesterday","url":"https://h/p","signature":"s"})",
+       "invalid value for `pub_date`: …"},
+      {R"({"version":"0.5.0","signature":"s"})", "the `url` field was not set on the updater response"},
+      {R"({"version":"0.5.0","url":"https://h/p"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"five","url":"https://h/p","signature":"s"})", "invalid value for `version`: …"},
+      {R"({"version":"Version0.5.0","url":"https://h/p","signature":"s"})", "invalid value for `version`: …"},
+      {R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://h/p"}}})", "missing field `signature`…"},
+      {R"({"version":"0.5.0","platforms":{"linux-x86_64":{"url":"not a url","signature":"s"}}})",
+       "invalid value for `url`…"},
+      {R"({"version":"0.5.0","platforms":[]})", "invalid type: …"},
+      {R"(["0.5.0"])", "invalid type: …"},
+      {"<html>", "parse error…"},
+      {"", "parse error…"},
+      {std::string(100, '[') + std::string(100, ']'), "the update manifest is nested too deeply"},
+  };
+  for (const auto& c : cases) {
+    std::string message = failure_of(offer(c.manifest));
+    if (c.message.ends_with("…")) {
+      std::string start = c.message.substr(0, c.message.size() - 3);
+      EXPECT_TRUE(message.starts_with(start) && message.size() > start.size()) << c.manifest << " → " << message;
+    } else {
+      EXPECT_EQ(message, c.message) << c.manifest;
+    }
+  }
+}
+
+TEST_F(CheckTest, ABodyLargerThanAManifestCanBeIsNotRead) {
+  std::string huge =
+      R"({"version":"0.5.0","url":"https://h/p","signature":"s","notes":")" + std::string(1 << 20, 'x') + R"("})";
+  EXPECT_NE(failure_of(offer(huge)).find("larger than 1048576 bytes"), std::string::npos);
+}
+
+TEST_F(CheckTest, PlatformKeysInTheirOrder) {
+  auto entry = [](const char* name) {
+    return std::string(R"({"url":"https://127.0.0.1/)") + name + R"(","signature":")" + name + R"("})";
+  };
+  struct Case {
+    std::string platforms;
+    std::string url;  // empty: the fallback failure
+  };
+  const Case cases[] = {
+      {R"("linux-x86_64":)" + entry("plain") + R"(,"linux-x86_64-app":)" + entry("app"), "https://127.0.0.1/app"},
+      {R"("linux-x86_64":)" + entry("plain") + R"(,"darwin-x86_64-app":)" + entry("mac"), "https://127.0.0.1/plain"},
+      {R"("linux-aarch64":)" + entry("arm"), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto outcome = offer(R"({"version":"0.5.0","url":"https://127.0.0.1/top","signature":"top","platforms":{)" +
+                         c.platforms + "}}");
+    if (c.url.empty()) {
+      EXPECT_EQ(failure_of(outcome),
+                "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
+                "`platforms` object");
+      continue;
+    }
+    auto* update = std::get_if<Update>(&outcome);
+    ASSERT_NE(update, nullptr) << failure_of(outcome);
+    EXPECT_EQ(update->download_url, c.url);
+  }
+}
+
+TEST_F(CheckTest, TopLevelPackageWithoutPlatforms) {
+  auto outcome = offer(R"({"version":"0.5.0","notes":"Neu","pub_date":"2026-12-01T08:30:00.25+01:00",)"
+                       R"("url":"https://127.0.0.1/all.tar.gz","signature":"c2ln"})");
+  auto* update = std::get_if<Update>(&outcome);
+  ASSERT_NE(update, nullptr) << failure_of(outcome);
+  EXPECT_EQ(update->download_url, "https://127.0.0.1/all.tar.gz");
+  EXPECT_EQ(update->signature, "c2ln");
+}
+
+TEST_F(CheckTest, CertificatesThatAreNotTrusted) {
+  server().route("/latest.json", 204, "");
+  // A CA of its own that did not sign the server's certificate.
+  setenv("SSL_CERT_FILE", server().other_ca_file().c_str(), 1);
+  EXPECT_NE(failure_of(check(config(), server().url("/latest.json"))).find("certificate"), std::string::npos);
+  // The system's trust store alone does not know the test CA.
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_NE(failure_of(check(config(), server().url("/latest.json"))).find("certificate"), std::string::npos);
+  // A trusted certificate for another host name: it is made out to 127.0.0.1 only.
+  setenv("SSL_CERT_FILE", server().ca_file().c_str(), 1);
+  std::string other_name = "https://localhost:" + std::to_string(server().port()) + "/latest.json";
+  EXPECT_NE(failure_of(check(config(), other_name)).find("certificate"), std::string::npos);
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(check(config(), server().url("/latest.json"))));
+}
+
+}  // namespace
+}  // namespace velmora::platform::updater

@@ -1,0 +1,116 @@
+// An installation killed at any moment, the swap included, leaves a complete installation:
+// the old tree or the new one, never a mixture and never none.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "fixture.h"
+
+extern char** environ;
+
+namespace velmora::platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void make_tree(const fs::path& root, const std::string& version, std::mt19937& random) {
+  test::write_file(root / "bin/velmora", "#!/bin/sh\necho " + version + "\n");
+  test::write_file(root / kInstallationMarker, "Velmora\n");
+  test::write_file(root / "share/velmora/version", version);
+  // Enough data that unpacking takes a while; random bytes, so gzip cannot make it trivial.
+  for (int i = 0; i < 200; ++i) {
+    std::string data(8192, '\0');
+    for (auto& c : data) c = static_cast<char>(random());
+    test::write_file(root / "lib" / ("part-" + std::to_string(i)), data);
+  }
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+using KillTest = UpdaterTest;
+
+TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
+  std::mt19937 random(11);
+  const fs::path root = work() / "kill";
+  const fs::path prefix = root / "installs" / "velmora";
+  make_tree(prefix, "0.4.4", random);
+  fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  // Two packages, installed in turn, so that every run replaces one complete tree by another.
+  std::map<std::string, std::map<std::string, std::string>> trees = {{"0.4.4", test::snapshot(prefix)}};
+  std::vector<std::vector<std::string>> runs;
+  test::write_file(root / "key.b64", key().public_base64());
+  for (const char* version : {"0.5.0", "0.6.0"}) {
+    fs::path src = root / "src" / version;
+    make_tree(src, version, random);
+    trees[version] = test::snapshot(src);
+    fs::path package = root / (std::string(version) + ".tar.gz");
+    test::make_package(src, package);
+    test::write_file(root / (std::string(version) + ".sig"),
+                     test::sign(key(), package, std::string("version:") + version));
+    server().route_file(std::string("/kill/") + version, 200, package);
+    runs.push_back({VELMORA_TEST_INSTALL_TOOL, (root / "key.b64").string(), (prefix / "bin/velmora").string(),
+                    server().url(std::string("/kill/") + version), (root / (std::string(version) + ".sig")).string(),
+                    version});
+  }
+
+  auto installed = [&] {
+    auto now = test::snapshot(prefix);
+    for (const auto& [version, tree] : trees)
+      if (now == tree) return version;
+    return std::string("a broken installation");
+  };
+
+  // One whole run, to know how long the kills may be spread over.
+  auto start = Clock::now();
+  pid_t pid = spawn(runs[0]);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto whole = Clock::now() - start;
+  ASSERT_EQ(installed(), "0.5.0");
+
+  int killed = 0, completed = 0;
+  const int rounds = 30;
+  for (int i = 0; i < rounds; ++i) {
+    const auto& run = runs[(i + 1) % 2];
+    // Spread over the run, most of them late, where the tree is swapped.
+    auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole * (0.3 + 0.9 * i / rounds));
+    pid = spawn(run);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(delay);  // the moment of the kill is what this test varies
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+      ++killed;
+    else
+      ++completed;
+    std::string now = installed();
+    EXPECT_NE(now, "a broken installation") << "round " << i;
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(now, run.back()) << "round " << i;
+    }
+  }
+  RecordProperty("killed", killed);
+  RecordProperty("completed", completed);
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(completed, 0);
+}
+
+}  // namespace
+}  // namespace velmora::platform::updater
