@@ -69,4 +69,13 @@ std::optional<std::string> store_file() {
   return bytes.str();
 }
 
+std::string store_one_instance(const std::string& address, const std::string& id) {
+  nlohmann::ordered_json store = {
+      {"instances", {{{"id", id}, {"name", "Team"}, {"address", address}}}},
+      {"active", id},
+  };
+  std::ofstream(config_dir() / "instances.json", std::ios::binary | std::ios::trunc) << store.dump(2);
+  return "inst-" + id;
+}
+
 }  // namespace velmora::test

@@ -32,5 +32,9 @@ AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,
 std::filesystem::path config_dir();
 // The bytes of the store file; nullopt when it does not exist.
 std::optional<std::string> store_file();
+// Writes a store whose one instance, active, is at `address` (a fixture server, say), so the
+// application starts with that instance's web view. Call before run_app; gives back the web
+// view's label.
+std::string store_one_instance(const std::string& address, const std::string& id = "i0000f1c5");
 
 }  // namespace velmora::test

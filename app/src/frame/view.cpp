@@ -6,6 +6,8 @@
 
 #include "frame/app_state.h"
 #include "frame/downloads.h"
+#include "frame/navigation.h"
+#include "frame/page_scripts.h"
 #include "frame/panels.h"
 
 namespace velmora::frame {
@@ -80,10 +82,19 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   auto url = normalize_address(instance.address);
   if (!std::holds_alternative<platform::url::Url>(url)) return;  // the rail still lists it
 
+  const auto& instance_url = std::get<platform::url::Url>(url);
   shell::WebviewOptions options;
   options.label = label;
-  options.url = shell::WebviewUrl::external(std::get<platform::url::Url>(url).href());
+  options.url = shell::WebviewUrl::external(instance_url.href());
+  options.init_scripts = page_scripts();
   options.drag_drop_handler = false;  // dropped files reach the page, as in a browser
+  options.on_navigation = [handler = InstanceNavigationHandler{app, instance_url, label}](const std::string& to) {
+    return on_instance_navigation(handler, to);
+  };
+  options.on_new_window = [handler = InstanceNewWindowHandler{app, instance_url}](
+                              const std::string& to, const shell::WindowFeatures& features) {
+    return on_instance_new_window(handler, to, features);
+  };
   options.on_download = InstanceDownloadHandler{app};
   auto added = window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
                                  INSTANCE_VIEW_INITIAL_SIZE);

@@ -162,6 +162,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guarded("load-changed", [&] { webview->rt->forget_listeners(webview->label); });
 }
 
+// A navigation that WebKit lets proceed but cannot show, such as a plain mailto: or tel: link
+// (or a response it can neither show nor save), fails with one of these policy errors. The
+// engine's error page would take the user's page away where a browser leaves it as it was, so
+// for these the page stays. Real load errors (an unreachable server, a refused port) keep the
+// engine's error page.
+bool keeps_the_page(const GError* error) {
+  return g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE);
+}
+
+// Returning TRUE stops the default handler, which loads the error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+  return guarded("load-failed", FALSE, [&]() -> gboolean { return keeps_the_page(error) ? TRUE : FALSE; });
+}
+
 void on_webview_destroy(GtkWidget*, gpointer data) {
   auto* webview = static_cast<WebviewRecord*>(data);
   guarded("destroy", [&] { webview->rt->on_webview_destroyed(std::string(webview->label)); });
@@ -259,6 +274,7 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
   record->signals.push_back(connect(view, "decide-policy", on_new_window_policy, record.get()));
   record->signals.push_back(connect(view, "create", on_create, record.get()));
   record->signals.push_back(connect(view, "load-changed", on_load_changed, record.get()));
+  record->signals.push_back(connect(view, "load-failed", on_load_failed, record.get()));
   record->signals.push_back(connect(view, "destroy", on_webview_destroy, record.get()));
   if (options.drag_drop_handler) connect_drag_drop(*record);
 

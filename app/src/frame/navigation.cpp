@@ -1,0 +1,84 @@
+#include "frame/navigation.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "frame/signin.h"
+#include "frame/store.h"
+#include "frame/viewer.h"
+
+namespace velmora::frame {
+
+using platform::url::FormPairs;
+using platform::url::Url;
+
+namespace {
+
+FormPairs query_pairs(const Url& url) {
+  auto query = url.query();
+  return query ? platform::url::form_urlencoded_parse(*query) : FormPairs{};
+}
+
+// A viewer window shows web pages only: a remote page must not open local files, data: or
+// the app's own pages in a window of ours. Anything else opens nothing.
+void open_viewer_for_web_page(const shell::AppHandle& app, Url url) {
+  if (url.scheme() != "http" && url.scheme() != "https") return;
+  open_viewer(app, url.href());
+}
+
+}  // namespace
+
+std::optional<Url> strip_app_window(const Url& url) {
+  const FormPairs pairs = query_pairs(url);
+  const bool marked = std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) {
+    return pair.first == APP_WINDOW_KEY && pair.second == APP_WINDOW_VALUE;
+  });
+  if (!marked) return std::nullopt;
+
+  FormPairs kept;
+  for (const auto& pair : pairs)
+    if (pair.first != APP_WINDOW_KEY) kept.push_back(pair);
+  Url stripped = url;
+  if (kept.empty())
+    stripped.set_query(std::nullopt);
+  else
+    stripped.set_query(platform::url::form_urlencoded_serialize(kept));
+  return stripped;
+}
+
+bool is_google_start(const Url& instance_url, const Url& url) {
+  if (url.pathname() != GOOGLE_START_PATH) return false;
+  const FormPairs pairs = query_pairs(url);
+  if (std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == GOOGLE_START_LINK_KEY; }))
+    return false;
+  // Explicit ports only: the parser drops a scheme's default port, so an http start page on
+  // the host of an https instance counts too.
+  return url.host_text() == instance_url.host_text() && url.port() == instance_url.port();
+}
+
+bool on_instance_navigation(const InstanceNavigationHandler& handler, const std::string& text) {
+  auto url = Url::parse(text);
+  if (!url) return true;  // nothing of ours to recognise; the engine decides what it can load
+  if (auto stripped = strip_app_window(*url)) {
+    open_viewer_for_web_page(handler.app, std::move(*stripped));
+    return false;  // the page stays where it was, whether or not a window opened
+  }
+  if (is_google_start(handler.instance_url, *url)) {
+    start_signin(handler.app, handler.label, *url);
+    return false;
+  }
+  return true;
+}
+
+shell::NewWindowResponse on_instance_new_window(const InstanceNewWindowHandler& handler, const std::string& text,
+                                                const shell::WindowFeatures&) {
+  auto url = Url::parse(text);
+  if (!url) return shell::NewWindowResponse::Deny;
+  if (same_site(handler.instance_url, *url))
+    open_viewer_for_web_page(handler.app, std::move(*url));
+  else
+    open_in_default_browser(handler.app, url->href());  // web, mail and phone addresses only
+  return shell::NewWindowResponse::Deny;
+}
+
+}  // namespace velmora::frame

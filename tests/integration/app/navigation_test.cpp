@@ -1,0 +1,379 @@
+// What the pages of an instance may do with navigations and windows, in real WebKit: the
+// instance is a loopback server, and the desktop's default browser is a script that records
+// each URL it is handed (tests/support/recording_browser.h).
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app_runner.h"
+#include "frame/viewer.h"
+#include "loopback_server.h"
+#include "platform/url/url.h"
+#include "recording_browser.h"
+
+namespace velmora::test {
+namespace {
+
+// The instance's home page. Every click is recorded as [link id, whether it was cancelled],
+// seen after the frame's script, which listens in the capture phase.
+const char* kHome = R"HTML(<!doctype html><meta charset="utf-8"><title>Team</title>
+<a id="lower" href="/doc?x=1" target="_blank">lower</a>
+<a id="upper" href="doc?x=2#top" target="_BLANK">upper</a>
+<a id="mixed" href="/doc?x=3" target="_Blank"><span id="inner">mixed</span></a>
+<a id="self" href="/doc?x=4">self</a>
+<a id="other" href="OTHER/o?q=1" target="_blank">other</a>
+<a id="mail" href="mailto:someone@example.com">mail</a>
+<a id="tel" href="tel:+491234">tel</a>
+<a id="again" href="/?in=viewer" target="_blank">again</a>
+<footer class="app-footer"><span>© Team</span></footer>
+<iframe id="frame" src="/frame.html"></iframe>
+<script>
+  window.marker = 'home';
+  window.clicks = [];
+  document.addEventListener('click', (e) => {
+    const a = e.target.closest('a');
+    clicks.push([a ? a.id : '', e.defaultPrevented]);
+  });
+</script>)HTML";
+
+std::map<std::string, std::string> pages(const std::string& other_origin) {
+  std::string home = kHome;
+  home.replace(home.find("OTHER"), 5, other_origin);
+  return {
+      {"/", home},
+      {"/doc", "<!doctype html><title>doc</title>"},
+      {"/frame.html", "<!doctype html><title>frame</title><p>frame"},
+      {"/api/auth/google/start.php", "<!doctype html><title>start</title>"},
+      {"/magic.php", "<!doctype html><title>magic</title>"},
+      {"/plain", "<!doctype html><meta charset=\"utf-8\"><title>plain</title><footer><span>© Team</span></footer>"},
+      {"/marked", "<!doctype html><meta charset=\"utf-8\"><title>marked</title>"
+                  "<div class=\"app-footer\"><span data-app-version=\"7\">© Team <b>x</b></span></div>"},
+  };
+}
+
+// The page answers after its timers have run, so a navigation it scheduled before has been put
+// to the native hooks by then: the page's messages reach the native side in order.
+void round_trip(const shell::AppHandle& app, const std::string& label) {
+  eval_async(app, label, "await new Promise((r) => setTimeout(r, 50)); return true;");
+}
+
+bool has(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+std::vector<std::string> requests_with(const LoopbackServer& server, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.find(part) != std::string::npos) out.push_back(r);
+  return out;
+}
+
+// The browser's last step of a sign-in: the callback to the listener on 127.0.0.1. Gives back
+// the listener's answer.
+std::string send_callback(const std::string& opened_url, const std::string& token) {
+  auto url = platform::url::Url::parse(opened_url);
+  if (!url) return "";
+  std::string port, nonce;
+  for (const auto& [name, value] : platform::url::form_urlencoded_parse(url->query().value_or(""))) {
+    if (name == "app_port") port = value;
+    if (name == "app_nonce") nonce = value;
+  }
+  if (port.empty()) return "";
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(std::uint16_t(std::stoi(port)));
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET /anmelden?token=" + token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  return answer;
+}
+
+// What the viewer windows show, by number ("viewer-0" first).
+std::vector<std::string> viewer_urls(const shell::AppHandle& app) {
+  std::vector<std::string> urls;
+  for (std::uint32_t n = 0; auto viewer = app.get_webview(frame::viewer_label(n)); ++n) {
+    auto url = viewer->url();
+    urls.push_back(url ? url.value() : "");
+  }
+  return urls;
+}
+
+// Waits until the viewer windows show exactly these addresses; gives back what they show.
+std::vector<std::string> wait_for_viewers(const shell::AppHandle& app, const std::vector<std::string>& expected) {
+  wait_until([&] { return viewer_urls(app) == expected; });
+  return viewer_urls(app);
+}
+
+struct Fixture {
+  LoopbackServer other{std::map<std::string, std::string>{}};
+  // The same loopback server under another host name is another site.
+  LoopbackServer server{pages("http://localhost:" + std::to_string(other.port()))};
+  RecordingBrowser browser;
+  std::string label = store_one_instance(server.url("/"));
+
+  void wait_for_home(const shell::AppHandle& app) const {
+    ASSERT_TRUE(wait_for(app, label, "window.marker === 'home' && document.readyState === 'complete'"));
+  }
+};
+
+void expect_ran(const AppRun& run) {
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+}
+
+// Plain clicks on same-site links with target "_blank", in any letter case, become marked
+// navigations that open viewer windows; the page stays. Clicks with a modifier or another
+// button are left to the web view, whose window request opens a viewer too; links to other
+// origins are not marked and go to the browser.
+TEST(AppNavigation, NewTabLinksOnTheSameSiteOpenViewerWindowsAndThePageStays) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    for (const char* id : {"lower", "upper", "inner"}) {
+      eval(app, f.label, std::string("document.getElementById('") + id + "').click(); true");
+      round_trip(app, f.label);
+    }
+    const char* modified[] = {"{ctrlKey: true}", "{shiftKey: true}", "{metaKey: true}", "{button: 1}"};
+    for (const char* init : modified) {
+      eval(app, f.label,
+           std::string("document.getElementById('lower').dispatchEvent(new MouseEvent('click', Object.assign("
+                       "{bubbles: true, cancelable: true}, ") +
+               init + "))); true");
+      round_trip(app, f.label);
+    }
+    eval(app, f.label,
+         "document.getElementById('lower').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, "
+         "altKey: true})); true");
+    round_trip(app, f.label);
+    eval(app, f.label, "document.getElementById('other').click(); true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+
+    // Each click opened a viewer window with exactly the link's address: the marked ones
+    // through the navigation hook, the others as the web view's own window requests.
+    const std::string doc1 = f.server.url("/doc?x=1");
+    EXPECT_EQ(wait_for_viewers(app, {doc1, f.server.url("/doc?x=2#top"), f.server.url("/doc?x=3"), doc1, doc1, doc1,
+                                     doc1, doc1}),
+              (std::vector<std::string>{doc1, f.server.url("/doc?x=2#top"), f.server.url("/doc?x=3"), doc1, doc1, doc1,
+                                        doc1, doc1}));
+    ASSERT_TRUE(wait_for(app, "viewer-1", "document.title === 'doc'"));
+
+    EXPECT_EQ(eval(app, f.label, "window.clicks"), (nlohmann::json::array({
+                                                       {"lower", true},
+                                                       {"upper", true},
+                                                       {"mixed", true},
+                                                       {"lower", false},  // Ctrl
+                                                       {"lower", false},  // Shift
+                                                       {"lower", false},  // Meta
+                                                       {"lower", false},  // another button
+                                                       {"lower", true},   // Alt is not looked at
+                                                       {"other", false},
+                                                   })));
+    EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.pathname"), "home /");
+    // The marked addresses never load in the instance's web view.
+    EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
+    EXPECT_EQ(f.browser.uris(), std::vector<std::string>{"http://localhost:" + std::to_string(f.other.port()) +
+                                                         "/o?q=1"});
+  });
+  expect_ran(run);
+}
+
+// Window requests: the instance's own server opens in a viewer window, any other site goes to
+// the browser, schemes that are no web or mail address open nothing; the page's own request
+// is always refused, so no window of the engine's opens.
+TEST(AppNavigation, WindowRequestsOpenViewersForTheSiteAndTheBrowserForOthers) {
+  Fixture f;
+  const std::string other = "http://localhost:" + std::to_string(f.other.port());
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "window.opened = [window.open('/doc?w=1')]; true");
+    eval(app, f.label, "opened.push(window.open('file:///etc/passwd')); true");
+    eval(app, f.label, "opened.push(window.open(" + js_string(other + "/w?a=1&b=%20") + ")); true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+    eval(app, f.label, "opened.push(window.open('mailto:someone@example.com?subject=Hallo%20Welt')); true");
+    ASSERT_TRUE(f.browser.wait_for(2));
+
+    EXPECT_EQ(f.browser.uris(),
+              (std::vector<std::string>{other + "/w?a=1&b=%20", "mailto:someone@example.com?subject=Hallo%20Welt"}));
+    EXPECT_EQ(eval(app, f.label, "opened.map((w) => w === null)"), nlohmann::json::array({true, true, true, true}));
+    EXPECT_FALSE(app.get_window("popup-0").has_value());
+    EXPECT_EQ(wait_for_viewers(app, {f.server.url("/doc?w=1")}), std::vector<std::string>{f.server.url("/doc?w=1")});
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'doc'"));
+    EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+  });
+  expect_ran(run);
+}
+
+// Marked navigations of the page and of its frames open viewer windows without the marker and
+// are cancelled, whatever their scheme; an app_window pair with another value is an ordinary
+// navigation.
+TEST(AppNavigation, MarkedNavigationsOfPageAndFramesOpenViewersWithoutTheMarker) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    const char* marked[] = {
+        "/doc?a=1&app_window=1&b=x%20y", "/doc?app_window=1",       "/doc?app_window=1&app_window=0",
+        "/doc?flag&app_window=1",        "/doc?app_window=1#part",  "file:///etc/passwd?app_window=1",
+        "velmora://localhost/index.html?app_window=1",
+    };
+    for (const char* target : marked) {
+      eval(app, f.label, "location.href = " + js_string(target) + "; true");
+      round_trip(app, f.label);
+    }
+    eval(app, f.label, "document.getElementById('frame').contentWindow.location.href = '/doc?app_window=1&in=frame'; true");
+    round_trip(app, f.label);
+    EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.href"), "home " + f.server.url("/"));
+    EXPECT_EQ(eval(app, f.label, "document.getElementById('frame').contentWindow.location.pathname"), "/frame.html");
+    // The viewers show the addresses without the marker; a local or app address opens nothing.
+    const std::vector<std::string> stripped = {
+        f.server.url("/doc?a=1&b=x+y"), f.server.url("/doc"),      f.server.url("/doc"),
+        f.server.url("/doc?flag="),     f.server.url("/doc#part"), f.server.url("/doc?in=frame"),
+    };
+    EXPECT_EQ(wait_for_viewers(app, stripped), stripped);
+
+    eval(app, f.label, "location.href = '/doc?app_window=2'; true");
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'doc'"));
+    EXPECT_TRUE(has(f.server.requests(), "/doc?app_window=2"));
+    EXPECT_EQ(requests_with(f.server, "app_window=1"), std::vector<std::string>{});
+    EXPECT_EQ(viewer_urls(app).size(), stripped.size());
+    EXPECT_TRUE(f.browser.uris().empty());
+  });
+  expect_ran(run);
+}
+
+// The Google sign-in start page goes to the browser, with the listener's port and nonce, only on
+// the instance's own host and port and only without a "link" pair; otherwise it loads in place.
+TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
+  Fixture f;
+  LoopbackServer other_port(std::map<std::string, std::string>{
+      {"/api/auth/google/start.php", "<!doctype html><title>start</title>"}});
+  const std::string start = "/api/auth/google/start.php";
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "location.href = " + js_string(start + "?next=%2F") + "; true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+    const std::string opened = f.browser.uris()[0];
+    EXPECT_TRUE(opened.starts_with(f.server.url(start + "?next=%2F&app_port="))) << opened;
+    EXPECT_NE(opened.find("&app_nonce="), std::string::npos) << opened;
+    EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+    EXPECT_EQ(requests_with(f.server, start), std::vector<std::string>{});
+
+    struct Case {
+      std::string address;
+      const LoopbackServer* server;
+      std::string request;
+    } proceeding[] = {
+        {f.server.url(start + "?link=1"), &f.server, start + "?link=1"},
+        {"http://localhost:" + std::to_string(f.server.port()) + start, &f.server, start},
+        {other_port.url(start), &other_port, start},
+    };
+    for (const Case& c : proceeding) {
+      SCOPED_TRACE(c.address);
+      eval(app, f.label, "location.href = " + js_string(c.address) + "; true");
+      ASSERT_TRUE(wait_for(app, f.label, "location.href === " + js_string(c.address) + " && document.title === 'start'"));
+      EXPECT_TRUE(has(c.server->requests(), c.request));
+    }
+    EXPECT_EQ(requests_with(f.server, start), (std::vector<std::string>{start + "?link=1", start}));
+    EXPECT_EQ(f.browser.uris().size(), 1u);
+
+    // The listener was started for this web view: the callback brings it to the magic link.
+    const std::string token(64, 'a');
+    EXPECT_TRUE(send_callback(opened, token).starts_with("HTTP/1.1 200 OK\r\n"));
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'magic'"));
+    EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/magic.php?token=" + token + "&app=1"));
+  });
+  expect_ran(run);
+}
+
+// The footer script adds the app's version and platform once, to the web application's footer
+// only; a page with a marked footer, or without one, keeps its text.
+TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    const std::string footer = "document.querySelector('.app-footer span')";
+    EXPECT_EQ(eval(app, f.label, footer + ".textContent"), "© Team · App 0.4.4 (Linux)");
+    EXPECT_EQ(eval(app, f.label, footer + ".dataset.appVersion"), "1");
+    eval(app, f.label, "document.dispatchEvent(new Event('DOMContentLoaded')); true");
+    EXPECT_EQ(eval(app, f.label, footer + ".textContent"), "© Team · App 0.4.4 (Linux)");
+
+    // Each new document of the main frame gets the scripts again.
+    eval(app, f.label, "location.href = '/plain'; true");
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'plain' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval(app, f.label, "document.body.innerHTML"), "<footer><span>© Team</span></footer>");
+    eval(app, f.label, "location.href = '/marked'; true");
+    ASSERT_TRUE(wait_for(app, f.label, "document.title === 'marked' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval(app, f.label, "document.querySelector('.app-footer').innerHTML"),
+              "<span data-app-version=\"7\">© Team <b>x</b></span>");
+  });
+  expect_ran(run);
+}
+
+// A viewer window gets both page scripts and no navigation hook: its footer carries the
+// version, and a new-tab link in a viewer page navigates the viewer itself, marker and all.
+TEST(AppNavigation, ViewerPagesGetBothScriptsAndFollowTheirOwnMarkedLinks) {
+  Fixture f;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label, "document.getElementById('again').click(); true");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "window.marker === 'home' && document.readyState === 'complete'"));
+    EXPECT_EQ(eval(app, "viewer-0", "location.href"), f.server.url("/?in=viewer"));
+    EXPECT_EQ(eval(app, "viewer-0", "document.querySelector('.app-footer span').textContent"),
+              "© Team · App 0.4.4 (Linux)");
+
+    eval(app, "viewer-0", "document.getElementById('lower').click(); true");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'doc'"));
+    EXPECT_EQ(eval(app, "viewer-0", "location.href"), f.server.url("/doc?x=1&app_window=1"));
+    EXPECT_EQ(viewer_urls(app).size(), 1u);
+    EXPECT_EQ(eval(app, f.label, "window.marker + ' ' + location.href"), "home " + f.server.url("/"));
+  });
+  expect_ran(run);
+}
+
+// A link the engine cannot show (mailto: or tel: without a target) leaves the page as it was;
+// a real load error still shows the engine's error page.
+TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
+  Fixture f;
+  int closed_port;
+  {
+    LoopbackServer gone(std::map<std::string, std::string>{});
+    closed_port = gone.port();
+  }
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    for (const char* id : {"mail", "tel"}) {
+      eval(app, f.label, std::string("document.getElementById('") + id + "').click(); true");
+      round_trip(app, f.label);
+    }
+    // Nothing to wait for when nothing happens: the engine's page would be there by now.
+    EXPECT_FALSE(wait_for(app, f.label, "window.marker !== 'home'", 1s));
+    EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/"));
+    EXPECT_TRUE(f.browser.uris().empty());
+
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+    eval(app, f.label, "location.href = " + js_string(unreachable) + "; true");
+    ASSERT_TRUE(wait_for(app, f.label, "window.marker !== 'home' && document.body.innerText.length > 0"));
+    auto url = app.get_webview(f.label)->url();
+    ASSERT_TRUE(url.ok());
+    EXPECT_EQ(url.value(), unreachable);
+  });
+  expect_ran(run);
+}
+
+}  // namespace
+}  // namespace velmora::test
