@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app_runner.h"
 #include "frame/viewer.h"
@@ -143,9 +144,14 @@ TEST(AppDownloads, FileThatAppearsUnderTheNameWhileTheDownloadRunsIsKept) {
 TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
   LoopbackServer server({{"/start.html", START_PAGE}});
   server.set_responder("/broken.txt", [&](int socket) {
-    LoopbackServer::send_all(socket, attachment("broken.txt", 100000) + body(1000));
-    // The connection drops once the engine writes, so the failure happens mid-download.
-    (void)wait_until(has_part_file);
+    LoopbackServer::send_all(socket, attachment("broken.txt", 100000));
+    // Data keeps coming until the engine writes its part file (it may hold back what arrived
+    // before the name was decided); then the connection drops, mid-download.
+    const std::string piece = body(1000);
+    for (int i = 0; i < 90 && !has_part_file(); ++i) {
+      LoopbackServer::send_all(socket, piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   });
   one_instance(server);
   fs::create_directories(downloads());

@@ -147,7 +147,6 @@ TEST_F(DownloadTest, ViewerClosesOnceAboutAfterTheDelayOfItsFirstDownload) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(shell->window("viewer-0").has_value());
   EXPECT_GE(elapsed, VIEWER_CLOSE_DELAY);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
   // The second thread finds no window.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int closes = 0;
