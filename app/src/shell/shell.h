@@ -324,7 +324,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // The bridge: one message from a page. The backend passes what the engine reports about
   // the sender; reply is called exactly once.
-  void handle_page_message(const Caller& caller, const nlohmann::json& message, Invoke::Reply reply);
+  void handle_page_message(const Caller& caller, nlohmann::json message, Invoke::Reply reply);
+  // The bridge's access decision for a command from this caller, taken before the backend
+  // spends any work on the message's body. Empty when admitted; else the refusal text.
+  std::optional<std::string> access_refusal(const Caller& caller, const std::string& command) const;
   // A new document started in a web view, or the web view went: its event listeners are gone.
   void forget_listeners(const std::string& webview_label);
   // Event subscriptions of a web view (event name -> handler ids), for tests and diagnostics.

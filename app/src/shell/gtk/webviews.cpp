@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/random/random.h"
+#include "shell/bridge.h"
 #include "shell/gtk/runtime.h"
 
 extern const std::string_view velmora_gtk_top_frame_key_js;
@@ -69,28 +70,59 @@ Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply) {
   };
 }
 
+// A string member of a message object as UTF-8, or nothing when it is missing or not a string.
+// Reads one member only; the rest of the message is not converted.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  Ref<JSCValue> member = Ref<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  gchar* text = jsc_value_to_string(member.get());
+  std::optional<std::string> out;
+  if (text != nullptr) out = std::string(text);
+  g_free(text);
+  return out;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, compat::ScriptMessageValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* webview = static_cast<WebviewRecord*>(data);
   guarded("script message", [&] {
     GtkRuntime& rt = *webview->rt;
     Invoke::Reply answer = make_reply(rt, reply);
-    gchar* text = jsc_value_to_json(compat::script_message_value(value), 0);
-    nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
-    g_free(text);
-    auto key = envelope.is_object() ? envelope.find("key") : envelope.end();
-    if (!envelope.is_object() || key == envelope.end() || !key->is_string() || *key != webview->key ||
-        !envelope.contains("message")) {
-      answer(false, nlohmann::json("the message did not come from the page's bridge").dump());
+    // Any page can post anything, and large or deep messages are costly to convert. So the
+    // sender is judged first, from the few members that say who it is and what it asks for;
+    // the body is converted to JSON only for a command the caller may call.
+    JSCValue* envelope = compat::script_message_value(value);
+    const bool keyed = jsc_value_is_object(envelope) && string_member(envelope, "key") == webview->key;
+    Ref<JSCValue> message =
+        keyed ? Ref<JSCValue>::adopt(jsc_value_object_get_property(envelope, "message")) : Ref<JSCValue>();
+    if (!message || jsc_value_is_undefined(message.get())) {
+      answer(false, json_string("the message did not come from the page's bridge"));
       return;
     }
     // Who sent it is what the engine knows, never what the message says.
     const char* uri = webkit_web_view_get_uri(webview->view.get());
     Caller caller{webview->label, webview->window_label, uri != nullptr ? uri : ""};
+    std::optional<std::string> command =
+        jsc_value_is_object(message.get()) ? string_member(message.get(), "cmd") : std::nullopt;
+    if (!command || command->size() > kMaxCommandNameBytes) {
+      answer(false, json_string("invalid bridge message"));
+      return;
+    }
+    if (auto refusal = rt.access_refusal(caller, *command)) {
+      answer(false, json_string(*refusal));
+      return;
+    }
+    gchar* text = jsc_value_to_json(message.get(), 0);
+    Result<nlohmann::json> parsed = parse_page_message(text != nullptr ? std::string_view(text) : "null");
+    g_free(text);
+    if (!parsed) {
+      answer(false, json_string(parsed.error().message));
+      return;
+    }
     try {
-      rt.handle_page_message(caller, envelope["message"], answer);
+      rt.handle_page_message(caller, std::move(parsed).value(), answer);
     } catch (const std::exception& e) {
-      answer(false, nlohmann::json(std::string("the command failed: ") + e.what()).dump());  // no-op if answered
+      answer(false, json_string(std::string("the command failed: ") + e.what()));  // no-op if answered
       throw;
     }
   });
