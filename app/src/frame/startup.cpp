@@ -60,6 +60,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   (void)window->on_window_event([app](const shell::WindowEvent& e) { on_main_window_event(app, e); });
 
   (void)refresh_view(app);
+  focus_shown(app);
   return {};
 }
 

@@ -61,6 +61,7 @@ TEST(Startup, BuildsMainAndRailThenRefreshes) {
   for (const auto& line : log) instance_views += line.starts_with("add_child main inst-");
   EXPECT_EQ(instance_views, 1);  // only the active instance gets its web view
   EXPECT_EQ(s.shell->emitted().size(), 1u);
+  EXPECT_EQ(s.shell->focused_webview(), "inst-i00000002");  // the page shown gets the keys
 }
 
 TEST(Startup, FailuresPrintTheirMessageAndGive101) {

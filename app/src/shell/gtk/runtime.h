@@ -113,6 +113,7 @@ class GtkRuntime final : public Runtime {
   Result<void> webview_navigate_impl(const std::string& label, const std::string& url) override;
   Result<void> webview_eval_impl(const std::string& label, const std::string& script) override;
   Result<std::string> webview_url_impl(const std::string& label) override;
+  Result<void> webview_set_focus_impl(const std::string& label) override;
   Result<void> webview_with_native_impl(const std::string& label, std::function<void(void*)> f) override;
   std::optional<std::string> webview_window_label_impl(const std::string& label) override;
   Result<LogicalPosition> webview_position_impl(const std::string& label) override;

@@ -480,6 +480,18 @@ Result<std::string> GtkRuntime::webview_url_impl(const std::string& label) {
       loop_unavailable());
 }
 
+Result<void> GtkRuntime::webview_set_focus_impl(const std::string& label) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        // The focus within the window; which window the desktop makes active stays its decision.
+        gtk_widget_grab_focus(GTK_WIDGET(webview->view.get()));
+        return {};
+      },
+      loop_unavailable());
+}
+
 Result<void> GtkRuntime::webview_with_native_impl(const std::string& label, std::function<void(void*)> f) {
   return on_main<Result<void>>(
       [&]() -> Result<void> {
