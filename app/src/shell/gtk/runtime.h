@@ -90,7 +90,6 @@ class GtkRuntime final : public Runtime {
   void download_done(WebKitDownload* download);
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
   void activate_predefined(const std::string& name);
-  JSCContext* reply_context();
   const std::shared_ptr<MainThread>& main_thread() const { return main_; }
 
  protected:
@@ -162,7 +161,6 @@ class GtkRuntime final : public Runtime {
   std::filesystem::path executable_;
   Ref<GtkApplication> app_;
   Ref<WebKitWebContext> web_context_;
-  Ref<JSCContext> reply_context_;
   std::vector<Ref<GSimpleAction>> actions_;
   std::vector<Connection> app_signals_;  // after app_ and actions_, so they go first
   std::function<Result<void>()> on_ready_;

@@ -42,24 +42,36 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri != nullptr ? uri : "";
 }
 
+// A reference that is dropped on the main thread, wherever its last holder lets go.
+template <class T>
+std::shared_ptr<T> hold_on_main(const std::shared_ptr<MainThread>& main, T* object, void (*unref)(T*)) {
+  return std::shared_ptr<T>(object, [main, unref](T* o) {
+    if (main->is_main_thread())
+      unref(o);
+    else
+      (void)main->post([o, unref] { unref(o); });  // leaks only after the loop
+  });
+}
+
+void unref_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+void unref_context(JSCContext* context) { g_object_unref(context); }
+
 // An answer to the page: the reply object stays referenced until it is used, and is only
-// touched on the main thread.
-Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply) {
+// touched on the main thread. The answer's value is made in the context the engine delivered
+// the message in, the one it reads replies from; a context of our own would bring a second
+// script engine instance into the UI process for no gain.
+Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply, JSCContext* context) {
   std::shared_ptr<MainThread> main = rt.main_thread();
   webkit_script_message_reply_ref(reply);
-  std::shared_ptr<WebKitScriptMessageReply> held(reply, [main](WebKitScriptMessageReply* r) {
-    if (main->is_main_thread())
-      webkit_script_message_reply_unref(r);
-    else
-      (void)main->post([r] { webkit_script_message_reply_unref(r); });  // leaks only after the loop
-  });
-  auto self = std::static_pointer_cast<GtkRuntime>(rt.shared_from_this());
+  g_object_ref(context);
+  auto held = hold_on_main(main, reply, unref_reply);
+  auto held_context = hold_on_main(main, context, unref_context);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [main, self, held, answered](bool ok, std::string json_text) {
+  return [main, held, held_context, answered](bool ok, std::string json_text) {
     if (answered->exchange(true)) return;
-    auto send = [self, held, ok, text = std::move(json_text)] {
+    auto send = [held, held_context, ok, text = std::move(json_text)] {
       std::string answer = std::string(ok ? "{\"ok\":" : "{\"err\":") + text + "}";
-      JSCValue* value = jsc_value_new_string(self->reply_context(), answer.c_str());
+      JSCValue* value = jsc_value_new_string(held_context.get(), answer.c_str());
       webkit_script_message_reply_return_value(held.get(), value);
       g_object_unref(value);
     };
@@ -87,11 +99,12 @@ gboolean on_script_message(WebKitUserContentManager*, compat::ScriptMessageValue
   auto* webview = static_cast<WebviewRecord*>(data);
   guarded("script message", [&] {
     GtkRuntime& rt = *webview->rt;
-    Invoke::Reply answer = make_reply(rt, reply);
+    JSCValue* envelope = compat::script_message_value(value);
+    if (!JSC_IS_VALUE(envelope)) return;  // nothing to answer in; the engine drops the reply
+    Invoke::Reply answer = make_reply(rt, reply, jsc_value_get_context(envelope));
     // Any page can post anything, and large or deep messages are costly to convert. So the
     // sender is judged first, from the few members that say who it is and what it asks for;
     // the body is converted to JSON only for a command the caller may call.
-    JSCValue* envelope = compat::script_message_value(value);
     const bool keyed = jsc_value_is_object(envelope) && string_member(envelope, "key") == webview->key;
     Ref<JSCValue> message =
         keyed ? Ref<JSCValue>::adopt(jsc_value_object_get_property(envelope, "message")) : Ref<JSCValue>();
@@ -202,11 +215,6 @@ void on_webview_destroy(GtkWidget*, gpointer data) {
 Error no_webview(const std::string& label) { return make_error("there is no web view `" + label + "`"); }
 
 }  // namespace
-
-JSCContext* GtkRuntime::reply_context() {
-  if (!reply_context_) reply_context_ = Ref<JSCContext>::adopt(jsc_context_new());
-  return reply_context_.get();
-}
 
 WebKitWebContext* GtkRuntime::web_context() {
   if (web_context_) return web_context_.get();
