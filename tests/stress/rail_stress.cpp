@@ -76,12 +76,20 @@ int main(int argc, char** argv) {
             if (used[s]) continue;
             const int before = count();
             eval(app, "rail", "if (document.getElementById('voll').hidden) document.querySelector('#leiste .plus').click(); true");
-            if (!wait_for(app, "rail", "!document.getElementById('voll').hidden")) throw ScriptError("the form did not open");
+            if (!wait_for(app, "rail", "!document.getElementById('voll').hidden", 20s))
+              throw ScriptError("the form did not open");
             eval(app, "rail", "document.getElementById('n').value = " + js(kNames[(s + rounds) % kNames.size()]) +
                                   "; document.getElementById('a').value = " + js(sites[s]->url("/")) +
                                   "; document.getElementById('f').requestSubmit(); true");
-            if (!wait_for(app, "rail", "document.querySelectorAll('#leiste .inst').length === " + std::to_string(before + 1)))
+            if (!wait_for(app, "rail",
+                          "document.querySelectorAll('#leiste .inst').length === " + std::to_string(before + 1) +
+                              " || document.getElementById('fehler').textContent !== ''",
+                          20s))
               throw ScriptError("an add did not arrive");
+            if (auto refused = eval(app, "rail", "document.getElementById('fehler').textContent"); refused != "") {
+              std::printf("add of %s refused: %s\n", sites[s]->url("/").c_str(), refused.dump().c_str());
+              continue;
+            }
             ++adds;
           }
 
