@@ -60,7 +60,6 @@ int main(int argc, char** argv) {
           throw ScriptError("the rail never drew its form");
         const std::string window = run_command("xdotool search --sync --name '^Velmora$' | head -n 1");
         const std::string xid = window.substr(0, window.find('\n'));
-        auto count = [&] { return eval(app, "rail", "document.querySelectorAll('#leiste .inst').length").get<int>(); };
         auto view = [&] { return eval_async(app, "rail", "return await __VELMORA__.core.invoke('get_view');", 10s); };
 
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -74,20 +73,25 @@ int main(int argc, char** argv) {
               if (i["address"] == sites[s]->url("/")) used[s] = true;
           for (std::size_t s = 0; s < sites.size(); ++s) {
             if (used[s]) continue;
-            const int before = count();
+            // Counted from the native side: in full mode the bar keeps its old, hidden buttons.
+            const std::size_t before = view()["instances"].size();
             eval(app, "rail", "if (document.getElementById('voll').hidden) document.querySelector('#leiste .plus').click(); true");
             if (!wait_for(app, "rail", "!document.getElementById('voll').hidden", 20s))
               throw ScriptError("the form did not open");
             eval(app, "rail", "document.getElementById('n').value = " + js(kNames[(s + rounds) % kNames.size()]) +
                                   "; document.getElementById('a').value = " + js(sites[s]->url("/")) +
                                   "; document.getElementById('f').requestSubmit(); true");
-            if (!wait_for(app, "rail",
-                          "document.querySelectorAll('#leiste .inst').length === " + std::to_string(before + 1) +
-                              " || document.getElementById('fehler').textContent !== ''",
-                          20s))
-              throw ScriptError("an add did not arrive");
-            if (auto refused = eval(app, "rail", "document.getElementById('fehler').textContent"); refused != "") {
-              std::printf("add of %s refused: %s\n", sites[s]->url("/").c_str(), refused.dump().c_str());
+            bool refused = false;
+            const bool arrived = wait_until(
+                [&] {
+                  refused = eval(app, "rail", "document.getElementById('fehler').textContent") != "";
+                  return refused || view()["instances"].size() == before + 1;
+                },
+                20s);
+            if (!arrived) throw ScriptError("an add did not arrive: " + sites[s]->url("/") + " " + view().dump());
+            if (refused) {
+              std::printf("add of %s refused: %s\n", sites[s]->url("/").c_str(),
+                          eval(app, "rail", "document.getElementById('fehler').textContent").dump().c_str());
               continue;
             }
             ++adds;
