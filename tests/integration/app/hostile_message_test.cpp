@@ -53,11 +53,11 @@ TEST(AppAccess, DeepAndHugeMessagesAreRefusedAndTheRailStillAnswers) {
         << results["tief"];
     results.erase("tief");
     EXPECT_EQ(results, (nlohmann::json{
-                                                       {"tief10000", "Command get_view not allowed by ACL"},
-                                                       {"tiefDirekt", R"({"err":"Command get_view not allowed by ACL"})"},
-                                                       {"gross", "Command get_view not allowed by ACL"},
-                                                       {"grossDienst", "Command plugin:app|name not allowed by ACL"},
-                                                   }));
+                           {"tief10000", "Command get_view not allowed by ACL"},
+                           {"tiefDirekt", R"({"err":"Command get_view not allowed by ACL"})"},
+                           {"gross", "Command get_view not allowed by ACL"},
+                           {"grossDienst", "Command plugin:app|name not allowed by ACL"},
+                       }));
 
     // The rail may call, so its messages are read, but only within bounds.
     EXPECT_EQ(eval_async(app, "rail", std::string(kDeep) + kAttempt + R"JS(
