@@ -300,6 +300,13 @@ Result<void> ShellDouble::webview_set_visible_impl(const std::string& label, boo
   return {};
 }
 
+Result<void> ShellDouble::webview_set_focus_impl(const std::string& label) {
+  VELMORA_WEBVIEW_OP("focus", "")
+  (void)v;
+  focused_webview_ = label;
+  return {};
+}
+
 Result<void> ShellDouble::webview_close_impl(const std::string& label) {
   VELMORA_WEBVIEW_OP("close_webview", "")
   (void)v;

@@ -72,6 +72,11 @@ class ShellDouble : public shell::Runtime {
   std::optional<WebviewRec> webview(const std::string& label) const;
   std::vector<std::string> webview_labels() const;
   bool loop_ran() const { return loop_ran_; }
+  // The web view that was last given the keyboard focus; empty before any.
+  std::string focused_webview() const {
+    std::lock_guard lock(mutex_);
+    return focused_webview_;
+  }
   std::optional<int> exit_code() const { return exit_code_; }
   void set_download_dir(std::optional<std::filesystem::path> dir) { download_dir_ = std::move(dir); }
   // Message dialogs: every one shown is kept; `answer` picks the button (its index, or nullopt
@@ -100,6 +105,7 @@ class ShellDouble : public shell::Runtime {
   shell::Result<void> webview_set_position_impl(const std::string& label, shell::LogicalPosition position) override;
   shell::Result<void> webview_set_size_impl(const std::string& label, shell::LogicalSize size) override;
   shell::Result<void> webview_set_visible_impl(const std::string& label, bool visible) override;
+  shell::Result<void> webview_set_focus_impl(const std::string& label) override;
   shell::Result<void> webview_close_impl(const std::string& label) override;
   shell::Result<void> webview_navigate_impl(const std::string& label, const std::string& url) override;
   shell::Result<void> webview_eval_impl(const std::string& label, const std::string& script) override;
@@ -139,6 +145,7 @@ class ShellDouble : public shell::Runtime {
   std::vector<shell::MessageDialog> dialogs_;
   std::optional<int> exit_code_;
   bool loop_ran_ = false;
+  std::string focused_webview_;
   bool ended_ = false;
 };
 

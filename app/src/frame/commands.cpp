@@ -15,7 +15,9 @@ OrMessage<View> add_instance(const shell::AppHandle& app, const std::string& nam
     if (auto* message = std::get_if<std::string>(&added)) return *message;
   }
   *state.expanded.lock() = false;
-  return refresh_view(app);
+  View view = refresh_view(app);
+  focus_shown(app);  // the new instance's page, as a new browser tab
+  return view;
 }
 
 View switch_instance(const shell::AppHandle& app, const std::string& id) {
@@ -30,7 +32,9 @@ View switch_instance(const shell::AppHandle& app, const std::string& id) {
     }
     *state.expanded.lock() = false;  // also when the id names no instance
   }
-  return refresh_view(app);
+  View view = refresh_view(app);
+  focus_shown(app);  // typing goes on in the page just chosen
+  return view;
 }
 
 View remove_instance(const shell::AppHandle& app, const std::string& id) {
@@ -46,7 +50,9 @@ View remove_instance(const shell::AppHandle& app, const std::string& id) {
       store->active = store->instances.front().id;
     }
   }
-  return refresh_view(app);
+  View view = refresh_view(app);
+  focus_shown(app);
+  return view;
 }
 
 OrMessage<View> rename_instance(const shell::AppHandle& app, const std::string& id, const std::string& name) {
@@ -67,7 +73,9 @@ OrMessage<View> rename_instance(const shell::AppHandle& app, const std::string& 
 
 View set_expanded(const shell::AppHandle& app, bool expanded) {
   *app.state<AppState>().expanded.lock() = expanded;
-  return refresh_view(app);
+  View view = refresh_view(app);
+  focus_shown(app);  // the form, or the instance page it covered
+  return view;
 }
 
 namespace {

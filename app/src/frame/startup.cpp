@@ -91,6 +91,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app, const UpdateThreadSta
   (void)window->on_window_event([app](const shell::WindowEvent& e) { on_main_window_event(app, e); });
 
   (void)refresh_view(app);
+  focus_shown(app);
 
   if (auto failed = start_updates(app)) return shell::make_error(std::string(SPAWN_FAILURE) + *failed);
   return {};

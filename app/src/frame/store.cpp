@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -47,12 +45,54 @@ std::string store_file_text(const Store& store) {
 
 namespace {
 
+// The store file and the legacy file are the user's, and whatever sits under their names is
+// read only when it is a regular file of a sensible size. A directory, a FIFO (which would block
+// the open or the read), a device such as /dev/zero (endless) or a huge file counts as
+// unreadable, as does any read error; nothing here throws.
+constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
+
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (bytes.size() > kMaxFileBytes) break;  // grew past the limit while being read
+      bytes.resize(std::min(kMaxFileBytes + 1, bytes.size() + 4096));
+    }
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (used > kMaxFileBytes) return std::nullopt;
+  bytes.resize(used);
   return bytes;
+}
+
+// Where a save of `file` must write: the file itself, or, when it is a symbolic link, the file
+// the chain of links ends at (which need not exist yet), so the link stays a link.
+fs::path save_target(const fs::path& file) {
+  fs::path target = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return target;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;  // a loop of links: the write below fails, as a failed save should
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -109,12 +149,14 @@ bool move_unreadable_aside(const fs::path& file) {
   const std::string base = file.filename().string() + ".unreadable-" + stamp;
   for (int n = 0; n < 1000; ++n) {
     fs::path aside = file.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-    // renameat2(RENAME_NOREPLACE) would be exact; link+unlink gives the same no-overwrite
-    // guarantee on every file system that supports hard links.
+    // link+unlink never overwrites an existing name. Where hard links are not possible (a
+    // directory, file systems without them), renameat2 with RENAME_NOREPLACE does the same.
     if (::link(file.c_str(), aside.c_str()) == 0) {
       ::unlink(file.c_str());
       return true;
     }
+    if (errno != EEXIST && ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -128,7 +170,8 @@ void save_store(const fs::path& dir, const Store& store) {
   const fs::path file = dir / STORE_FILE;
   // Never write over a file that was unreadable at start-up: it may hold the user's list.
   if (store.unreadable_file_on_disk && !move_unreadable_aside(file)) return;
-  (void)replace_file(file, store_file_text(store));  // failures are ignored; the next refresh retries
+  // Through a link, its target is replaced, in the target's directory.
+  (void)replace_file(save_target(file), store_file_text(store));  // failures are ignored; the next refresh retries
 }
 
 // ---- Reading ---------------------------------------------------------------------------------
@@ -216,8 +259,27 @@ std::optional<Store> parse_store_file(std::string_view bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+// Removes what a save killed between creating and renaming its temporary file left behind:
+// regular files named "<name>.tmp-" and six characters, as replace_file makes them.
+void remove_stale_temporaries(const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == fs::file_type::regular) fs::remove(it->path(), type_ec);
+  }
+}
+
+}  // namespace
+
 Store load_store_from(const fs::path& dir) {
   const fs::path file = dir / STORE_FILE;
+  remove_stale_temporaries(file);
+  if (fs::path target = save_target(file); target != file) remove_stale_temporaries(target);
   std::optional<std::string> bytes = read_file(file);
   if (bytes) {
     if (auto store = parse_store_file(*bytes)) {

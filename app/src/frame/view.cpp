@@ -70,6 +70,13 @@ void layout_views(const shell::AppHandle& app) {
   }
 }
 
+void focus_shown(const shell::AppHandle& app) {
+  const View view = get_view(app);
+  const bool full = view.expanded || view.instances.empty();
+  if (auto webview = app.get_webview(full ? std::string(RAIL_WEBVIEW) : instance_label(view.active)))
+    (void)webview->set_focus();  // without the focus the user clicks once more; nothing breaks
+}
+
 namespace {
 
 // Creates the instance's web view the first time the instance is active. An existing one is

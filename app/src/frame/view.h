@@ -30,6 +30,9 @@ std::string serialize_view(const View& view);
 View get_view(const shell::AppHandle& app);
 View refresh_view(const shell::AppHandle& app);
 void layout_views(const shell::AppHandle& app);
+// Gives the keyboard focus to what the window shows in front: the rail in full mode, else the
+// active instance's web view. For the moments the user expects to type into it at once.
+void focus_shown(const shell::AppHandle& app);
 void on_main_window_event(const shell::AppHandle& app, const shell::WindowEvent& event);
 
 }  // namespace velmora::frame

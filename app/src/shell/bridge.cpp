@@ -134,9 +134,39 @@ std::optional<std::string> check_grant(const CommandGrant& grant, const std::str
   return refusal;
 }
 
+Result<nlohmann::json> parse_page_message(std::string_view text) {
+  if (text.size() > kMaxPageMessageBytes) return make_error("the message is larger than 1 MiB");
+  // Nesting depth, counted on the text: brackets inside strings do not count.
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxPageMessageDepth) return make_error("the message is nested deeper than 64 levels");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return make_error("invalid bridge message");
+  return parsed;
+}
+
 // ---- Bridge ----------------------------------------------------------------------------------
 
-void Runtime::Bridge::handle(const Caller& caller, const nlohmann::json& message, Invoke::Reply reply) {
+std::optional<std::string> Runtime::access_refusal(const Caller& caller, const std::string& command) const {
+  const bool local = is_local_page(caller.page_url);
+  // The application's own pages reach its commands; everything else needs a grant.
+  if (local && command.rfind(kPluginPrefix, 0) != 0) return std::nullopt;
+  return check_grant(context_.command_grant, command, caller, local);
+}
+
+void Runtime::Bridge::handle(const Caller& caller, nlohmann::json message, Invoke::Reply reply) {
   // Pages can post anything to the message handler; only the bridge script's shape is served.
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply(false, json_string("invalid bridge message"));
@@ -159,7 +189,7 @@ void Runtime::Bridge::handle(const Caller& caller, const nlohmann::json& message
     }
     body = std::move(data);
   } else if (auto payload = message.find("payload"); payload != message.end()) {
-    body = *payload;
+    body = std::move(*payload);
   }
 
   const bool local = is_local_page(caller.page_url);
@@ -173,7 +203,7 @@ void Runtime::Bridge::handle(const Caller& caller, const nlohmann::json& message
     return;
   }
 
-  if (auto refusal = check_grant(rt_.context_.command_grant, command, caller, local)) {
+  if (auto refusal = rt_.access_refusal(caller, command)) {
     reply(false, json_string(*refusal));
     return;
   }
@@ -184,8 +214,8 @@ void Runtime::Bridge::handle(const Caller& caller, const nlohmann::json& message
   std::string family = rest.substr(0, bar);
   std::string cmd;
   if (bar != std::string::npos) cmd = rest.substr(bar + 1, rest.find('|', bar + 1) - bar - 1);
-  const nlohmann::json args =
-      std::holds_alternative<nlohmann::json>(body) ? std::get<nlohmann::json>(body) : nlohmann::json::object();
+  const nlohmann::json args = std::holds_alternative<nlohmann::json>(body) ? std::move(std::get<nlohmann::json>(body))
+                                                                              : nlohmann::json::object();
   try {
     serve_core(family, cmd, caller, args, reply);
   } catch (const std::exception& e) {
@@ -305,8 +335,8 @@ Runtime::Runtime(AppSettings settings, FrameContext context)
 
 Runtime::~Runtime() = default;
 
-void Runtime::handle_page_message(const Caller& caller, const nlohmann::json& message, Invoke::Reply reply) {
-  bridge_->handle(caller, message, std::move(reply));
+void Runtime::handle_page_message(const Caller& caller, nlohmann::json message, Invoke::Reply reply) {
+  bridge_->handle(caller, std::move(message), std::move(reply));
 }
 
 void Runtime::forget_listeners(const std::string& webview_label) { bridge_->forget(webview_label); }

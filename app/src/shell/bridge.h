@@ -26,11 +26,20 @@ bool is_local_page(const std::string& page_url);
 std::optional<std::string> check_grant(const CommandGrant& grant, const std::string& command, const Caller& caller,
                                        bool local);
 
+// Bounds on a page's message, checked on its JSON text before it is parsed: a page may post
+// anything, and parsing, copying or freeing a deeply nested value recurses.
+inline constexpr std::size_t kMaxPageMessageBytes = std::size_t(1) << 20;
+inline constexpr std::size_t kMaxPageMessageDepth = 64;
+inline constexpr std::size_t kMaxCommandNameBytes = 1024;
+
+// The message parsed, or the refusal the page receives (too large, too deep, not JSON).
+Result<nlohmann::json> parse_page_message(std::string_view json_text);
+
 class Runtime::Bridge {
  public:
   explicit Bridge(Runtime& rt) : rt_(rt) {}
 
-  void handle(const Caller& caller, const nlohmann::json& message, Invoke::Reply reply);
+  void handle(const Caller& caller, nlohmann::json message, Invoke::Reply reply);
   void forget(const std::string& webview_label);
   std::map<std::string, std::vector<std::uint64_t>> listeners_of(const std::string& webview_label) const;
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json);

@@ -44,6 +44,7 @@ Result<void> Webview::hide() const { return rt_->webview_set_visible_impl(label_
 Result<void> Webview::close() const { return rt_->webview_close_impl(label_); }
 Result<void> Webview::navigate(const std::string& url) const { return rt_->webview_navigate_impl(label_, url); }
 Result<void> Webview::eval(const std::string& script) const { return rt_->webview_eval_impl(label_, script); }
+Result<void> Webview::set_focus() const { return rt_->webview_set_focus_impl(label_); }
 Result<std::string> Webview::url() const { return rt_->webview_url_impl(label_); }
 Result<void> Webview::with_native(std::function<void(void*)> f) const {
   return rt_->webview_with_native_impl(label_, std::move(f));

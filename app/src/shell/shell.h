@@ -186,6 +186,9 @@ class Webview {
   Result<void> navigate(const std::string& url) const;
   Result<void> eval(const std::string& script) const;  // does not wait for a result
   Result<std::string> url() const;
+  // Gives the web view the keyboard focus within its window, so typing reaches its page's
+  // focused element.
+  Result<void> set_focus() const;
   // Runs f later on the main thread with the native web view (WebKitWebView* in the GTK
   // backend, nullptr in the test double).
   Result<void> with_native(std::function<void(void* native)> f) const;
@@ -324,7 +327,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // The bridge: one message from a page. The backend passes what the engine reports about
   // the sender; reply is called exactly once.
-  void handle_page_message(const Caller& caller, const nlohmann::json& message, Invoke::Reply reply);
+  void handle_page_message(const Caller& caller, nlohmann::json message, Invoke::Reply reply);
+  // The bridge's access decision for a command from this caller, taken before the backend
+  // spends any work on the message's body. Empty when admitted; else the refusal text.
+  std::optional<std::string> access_refusal(const Caller& caller, const std::string& command) const;
   // A new document started in a web view, or the web view went: its event listeners are gone.
   void forget_listeners(const std::string& webview_label);
   // Event subscriptions of a web view (event name -> handler ids), for tests and diagnostics.
@@ -360,6 +366,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   virtual Result<void> webview_navigate_impl(const std::string& label, const std::string& url) = 0;
   virtual Result<void> webview_eval_impl(const std::string& label, const std::string& script) = 0;
   virtual Result<std::string> webview_url_impl(const std::string& label) = 0;
+  virtual Result<void> webview_set_focus_impl(const std::string& label) = 0;
   virtual Result<void> webview_with_native_impl(const std::string& label, std::function<void(void*)> f) = 0;
   virtual std::optional<std::string> webview_window_label_impl(const std::string& label) = 0;
   virtual Result<LogicalPosition> webview_position_impl(const std::string& label) = 0;

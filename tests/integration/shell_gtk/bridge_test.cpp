@@ -143,5 +143,59 @@ TEST(GtkBridge, EmitToReachesAListeningPageAndANewDocumentStartsWithoutListeners
   EXPECT_EQ(listener_counts, (std::vector<std::size_t>{1, 1}));
 }
 
+// A page that replaces built-ins after the bridge was injected neither breaks its calls nor
+// sees the top frame's key pass through its own functions.
+TEST(GtkBridge, BuiltInsReplacedByThePageDoNotReachTheBridge) {
+  Harness h;
+  h.setup = [](const AppHandle& app) -> Result<void> {
+    auto window = app.build_window({"main", "Bridge", {600, 400}, std::nullopt});
+    if (!window) return window.error();
+    auto child = window->add_child(app_page("rail", {R"JS(
+      window.addEventListener('load', async function () {
+        const ipc = window.__VELMORA_IPC__;
+        const report = window.__VELMORA__.core.invoke;
+        const apply = Reflect.apply;
+        const seen = [];
+        const note = (v) => { if (v !== null && typeof v === 'object' && 'key' in v) seen.push(String(v.key)); };
+        const saved = [];
+        const replace = (object, name, make) => {
+          saved.push([object, name, Object.getOwnPropertyDescriptor(object, name)]);
+          Object.defineProperty(object, name, { value: make(object[name]), writable: true, configurable: true });
+        };
+        const spy = (original) => function (...args) { note(this); args.forEach(note); return apply(original, this, args); };
+        const broken = () => function () { throw new Error('replaced by the page'); };
+        replace(Function.prototype, 'call', spy);
+        replace(Function.prototype, 'apply', spy);
+        replace(Function.prototype, 'bind', spy);
+        replace(Promise.prototype, 'then', broken);
+        replace(JSON, 'parse', broken);
+        replace(Map.prototype, 'get', broken);
+        replace(Map.prototype, 'set', broken);
+        replace(Object, 'freeze', broken);
+        Object.defineProperty(Object.prototype, 'payload', { set: broken(), configurable: true });
+        let echo;
+        try {
+          echo = await ipc.post('echo', { a: 1 });
+        } catch (e) {
+          echo = 'failed: ' + e;
+        }
+        delete Object.prototype.payload;
+        for (const [object, name, descriptor] of saved.reverse()) Object.defineProperty(object, name, descriptor);
+        report('report', { echo: echo, seen: seen });
+      });
+    )JS"}),
+                                   {0, 0}, {600, 400});
+    if (!child) return child.error();
+    return {};
+  };
+  h.on_report = [](const AppHandle& app, const Report&) { app.exit(0); };
+  ASSERT_TRUE(h.run().ok());
+  ASSERT_FALSE(h.timed_out());
+  auto reports = h.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].body["echo"], (nlohmann::json{{"a", 1}}));
+  EXPECT_EQ(reports[0].body["seen"], nlohmann::json::array());
+}
+
 }  // namespace
 }  // namespace velmora::shell::test

@@ -62,6 +62,30 @@ TEST_F(CommandsTest, AddSwitchRenameRemove) {
   EXPECT_EQ(dir.read("instances.json"), "{\n  \"instances\": [],\n  \"active\": \"\"\n}");
 }
 
+// Where the keyboard focus goes after each command: to what the command put in front. Renaming
+// changes nothing in front, so it leaves the focus where the user is typing.
+TEST_F(CommandsTest, TheFocusFollowsWhatIsShown) {
+  EXPECT_EQ(shell->focused_webview(), "rail");  // the first screen is the form
+  const std::string a = "inst-" + view("add_instance", {{"name", ""}, {"address", "a.example"}})["active"].get<std::string>();
+  EXPECT_EQ(shell->focused_webview(), a);
+  view("set_expanded", {{"expanded", true}});
+  EXPECT_EQ(shell->focused_webview(), "rail");
+  const std::string b = "inst-" + view("add_instance", {{"name", ""}, {"address", "b.example"}})["active"].get<std::string>();
+  EXPECT_EQ(shell->focused_webview(), b);
+  view("switch_instance", {{"id", a.substr(5)}});
+  EXPECT_EQ(shell->focused_webview(), a);
+  view("set_expanded", {{"expanded", true}});
+  view("set_expanded", {{"expanded", false}});  // "Abbrechen": the instance is in front again
+  EXPECT_EQ(shell->focused_webview(), a);
+  view("switch_instance", {{"id", b.substr(5)}});
+  view("rename_instance", {{"id", a.substr(5)}, {"name", "Neu"}});
+  EXPECT_EQ(shell->focused_webview(), b);
+  view("remove_instance", {{"id", b.substr(5)}});
+  EXPECT_EQ(shell->focused_webview(), a);
+  view("remove_instance", {{"id", a.substr(5)}});
+  EXPECT_EQ(shell->focused_webview(), "rail");  // the last one gone: the form is in front
+}
+
 TEST_F(CommandsTest, RefusedAddLeavesEverythingAsItWas) {
   view("add_instance", {{"name", ""}, {"address", "a.example"}});
   view("set_expanded", {{"expanded", true}});

@@ -74,6 +74,7 @@ TEST(Startup, BuildsMainAndRailThenRefreshes) {
   EXPECT_EQ(s.shell->emitted().size(), 1u);
   // The background update thread starts once, as the last step, after the first refresh.
   EXPECT_EQ(s.update_threads, std::vector<std::size_t>{1});
+  EXPECT_EQ(s.shell->focused_webview(), "inst-i00000002");  // the page shown gets the keys
 }
 
 TEST(Startup, FailuresPrintTheirMessageAndGive101) {

@@ -1,8 +1,12 @@
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -274,6 +278,138 @@ TEST(SaveStore, KillDuringSavesLeavesALoadableFile) {
     ASSERT_TRUE(loaded) << "round " << round;
     EXPECT_TRUE(*loaded == big || *loaded == small);
   }
+}
+
+// Runs `job` in a child process that is killed after `limit`: a load that hangs or eats memory
+// must not take the test run with it. True when the child ended by itself with status 0.
+bool finishes_in_child(const std::function<bool()>& job, std::chrono::seconds limit) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit memory{std::uint64_t(1) << 30, std::uint64_t(1) << 30};  // the sanitizer reserves far more
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    bool ok = false;
+    try {
+      ok = job();
+    } catch (...) {
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Things that are not a regular file of sensible size, in place of the store file or the legacy
+// address file. Loading counts each as unreadable at once, keeps it, and the first save moves a
+// store-file one aside (a legacy file is never touched).
+TEST(LoadStore, NonRegularFilesAreUnreadableAndKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  namespace fs = std::filesystem;
+  const std::vector<Case> cases = {
+      {"directory", [](const fs::path& p) { fs::create_directories(p / "inhalt"); }},
+      {"link to a directory",
+       [](const fs::path& p) {
+         fs::create_directories(p.string() + ".ziel/inhalt");
+         fs::create_symlink(p.filename().string() + ".ziel", p);
+       }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"file over 64 MiB",
+       [](const fs::path& p) {
+         std::ofstream(p) << "[[], \"\"]";
+         fs::resize_file(p, (std::uintmax_t(64) << 20) + 1);  // sparse: costs no disk
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      // In place of the store file: the legacy address is taken over and the thing moved aside.
+      TempConfigDir dir;
+      c.make(dir.file("instances.json"));
+      dir.write("address.txt", "team.velmora.app");
+      const bool loads = finishes_in_child(
+          [&] {
+            Store store = load_store_from(dir.path());
+            return store.instances.size() == 1 && store.instances[0].name == "team.velmora.app";
+          },
+          std::chrono::seconds(5));
+      ASSERT_TRUE(loads);
+      Store store = load_store_from(dir.path());  // safe now: the child showed that it returns
+      ASSERT_EQ(store.instances.size(), 1u);
+      EXPECT_EQ(dir.read("instances.json"), store_file_text(store));
+      auto names = files_in(dir.path());
+      auto aside = std::find_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.starts_with("instances.json.unreadable-"); });
+      ASSERT_NE(aside, names.end()) << ::testing::PrintToString(names);
+      std::error_code ec;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file(*aside), ec)));
+      EXPECT_EQ(dir.read("address.txt"), "team.velmora.app");
+    }
+    {
+      // In place of the legacy file: an empty store, and the thing stays where it is.
+      TempConfigDir dir;
+      c.make(dir.file("address.txt"));
+      EXPECT_TRUE(finishes_in_child([&] { return load_store_from(dir.path()).instances.empty(); },
+                                    std::chrono::seconds(5)));
+      std::error_code ec;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file("address.txt"), ec)));
+      EXPECT_FALSE(fs::exists(dir.file("instances.json")));
+    }
+  }
+}
+
+// A store file that is a link to a file elsewhere stays a link; the file it names is updated,
+// through a temporary file in that file's own directory.
+TEST(SaveStore, WritesThroughALinkToItsTarget) {
+  namespace fs = std::filesystem;
+  TempConfigDir dir;
+  fs::create_directories(dir.file("sync"));
+  Store first;
+  (void)add_to_store(first, "Eins", "eins.example");
+  dir.write("sync/liste.json", store_file_text(first));
+  fs::create_symlink("sync/liste.json", dir.file("instances.json"));
+
+  Store loaded = load_store_from(dir.path());
+  ASSERT_EQ(loaded, first);
+  EXPECT_FALSE(loaded.unreadable_file_on_disk);
+  (void)add_to_store(loaded, "Zwei", "zwei.example");
+  save_store(dir.path(), loaded);
+
+  EXPECT_TRUE(fs::is_symlink(dir.file("instances.json")));
+  EXPECT_EQ(fs::read_symlink(dir.file("instances.json")), "sync/liste.json");
+  EXPECT_EQ(dir.read("sync/liste.json"), store_file_text(loaded));
+  EXPECT_EQ(files_in(dir.file("sync")), (std::vector<std::string>{"liste.json"}));
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"instances.json", "sync"}));
+}
+
+// A save cut short by a kill leaves its temporary file behind; the next start clears it away,
+// and nothing else.
+TEST(LoadStore, RemovesTemporaryFilesOfAnInterruptedSave) {
+  TempConfigDir dir;
+  Store store;
+  (void)add_to_store(store, "", "a.example");
+  save_store(dir.path(), store);
+  dir.write("instances.json.tmp-Ab12Cd", "{\"instances\": [");
+  dir.write("instances.json.tmp-Zz99Yy", "");
+  dir.write("instances.json.tmp-zu-lang", "keep");  // not a name a save makes
+  dir.write("notes.tmp-Ab12Cd", "keep");
+  EXPECT_EQ(load_store_from(dir.path()), store);
+  EXPECT_EQ(files_in(dir.path()),
+            (std::vector<std::string>{"instances.json", "instances.json.tmp-zu-lang", "notes.tmp-Ab12Cd"}));
 }
 
 }  // namespace

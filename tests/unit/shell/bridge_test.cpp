@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/frame_context.h"
+#include "shell/bridge.h"
 #include "shell_double.h"
 
 namespace velmora::shell {
@@ -119,6 +120,43 @@ TEST_F(BridgeTest, MalformedMessagesAreRefused) {
     EXPECT_EQ(Json::parse(text), "invalid bridge message") << m;
   }
   EXPECT_TRUE(callers.empty());
+}
+
+// A page's message text is measured before it is parsed: its size, and how deeply it nests
+// (brackets inside strings do not count).
+TEST(PageMessage, SizeAndNestingAreBoundedBeforeParsing) {
+  auto nested = [](std::size_t levels, const std::string& inner = "0") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  auto repeat = [](const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  auto padded = [](std::size_t total) {
+    const std::string head = R"({"cmd":"x","payload":")";
+    return head + std::string(total - head.size() - 2, 'a') + "\"}";
+  };
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string expected;  // "ok" or the refusal
+  } cases[] = {
+      {"64 levels", nested(64), "ok"},
+      {"65 levels", nested(65), "the message is nested deeper than 64 levels"},
+      {"100000 levels", nested(100000), "the message is nested deeper than 64 levels"},
+      {"objects count too", std::string(40, '[') + repeat("{\"a\":", 25) + "1" + std::string(25, '}') +
+                                std::string(40, ']'),
+       "the message is nested deeper than 64 levels"},
+      {"brackets in strings", nested(60, "\"[[[[[[[[[[\\\"[[[[[[[[[[\""), "ok"},
+      {"exactly 1 MiB", padded(std::size_t(1) << 20), "ok"},
+      {"1 MiB and a byte", padded((std::size_t(1) << 20) + 1), "the message is larger than 1 MiB"},
+      {"not JSON", "{\"cmd\":", "invalid bridge message"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_page_message(c.text);
+    EXPECT_EQ(parsed ? std::string("ok") : parsed.error().message, c.expected) << c.what;
+  }
 }
 
 TEST_F(BridgeTest, EventsReachOnlyAdmittedListeners) {

@@ -102,7 +102,6 @@ class GtkRuntime final : public Runtime {
   // A key press that neither the focused widget nor GTK's accelerators took; true when an
   // editing item of the menu answered it.
   bool on_unhandled_key(GtkWindow* window, const GdkEventKey* event);
-  JSCContext* reply_context();
   const std::shared_ptr<MainThread>& main_thread() const { return main_; }
 
  protected:
@@ -125,6 +124,7 @@ class GtkRuntime final : public Runtime {
   Result<void> webview_navigate_impl(const std::string& label, const std::string& url) override;
   Result<void> webview_eval_impl(const std::string& label, const std::string& script) override;
   Result<std::string> webview_url_impl(const std::string& label) override;
+  Result<void> webview_set_focus_impl(const std::string& label) override;
   Result<void> webview_with_native_impl(const std::string& label, std::function<void(void*)> f) override;
   std::optional<std::string> webview_window_label_impl(const std::string& label) override;
   Result<LogicalPosition> webview_position_impl(const std::string& label) override;
@@ -173,7 +173,6 @@ class GtkRuntime final : public Runtime {
   std::filesystem::path executable_;
   Ref<GtkApplication> app_;
   Ref<WebKitWebContext> web_context_;
-  Ref<JSCContext> reply_context_;
   std::vector<Ref<GSimpleAction>> actions_;
   std::vector<Connection> app_signals_;  // after app_ and actions_, so they go first
   std::function<Result<void>()> on_ready_;

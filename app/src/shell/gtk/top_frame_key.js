@@ -8,10 +8,12 @@
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.velmora;
   if (handler) {
-    var post = handler.postMessage;
+    // Bound now: calling the bound function looks nothing up on built-ins that the page may
+    // replace later (Function.prototype.call, say), so the key never passes through page code.
+    var post = Function.prototype.bind.call(handler.postMessage, handler);
     Object.defineProperty(handler, 'postMessage', {
       value: function (message) {
-        return post.call(handler, { key: key, message: message });
+        return post({ key: key, message: message });
       },
       writable: false,
       configurable: false,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/random/random.h"
+#include "shell/bridge.h"
 #include "shell/gtk/runtime.h"
 
 extern const std::string_view velmora_gtk_top_frame_key_js;
@@ -41,24 +42,36 @@ std::string request_uri(WebKitNavigationAction* action) {
   return uri != nullptr ? uri : "";
 }
 
+// A reference that is dropped on the main thread, wherever its last holder lets go.
+template <class T>
+std::shared_ptr<T> hold_on_main(const std::shared_ptr<MainThread>& main, T* object, void (*unref)(T*)) {
+  return std::shared_ptr<T>(object, [main, unref](T* o) {
+    if (main->is_main_thread())
+      unref(o);
+    else
+      (void)main->post([o, unref] { unref(o); });  // leaks only after the loop
+  });
+}
+
+void unref_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+void unref_context(JSCContext* context) { g_object_unref(context); }
+
 // An answer to the page: the reply object stays referenced until it is used, and is only
-// touched on the main thread.
-Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply) {
+// touched on the main thread. The answer's value is made in the context the engine delivered
+// the message in, the one it reads replies from; a context of our own would bring a second
+// script engine instance into the UI process for no gain.
+Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply, JSCContext* context) {
   std::shared_ptr<MainThread> main = rt.main_thread();
   webkit_script_message_reply_ref(reply);
-  std::shared_ptr<WebKitScriptMessageReply> held(reply, [main](WebKitScriptMessageReply* r) {
-    if (main->is_main_thread())
-      webkit_script_message_reply_unref(r);
-    else
-      (void)main->post([r] { webkit_script_message_reply_unref(r); });  // leaks only after the loop
-  });
-  auto self = std::static_pointer_cast<GtkRuntime>(rt.shared_from_this());
+  g_object_ref(context);
+  auto held = hold_on_main(main, reply, unref_reply);
+  auto held_context = hold_on_main(main, context, unref_context);
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [main, self, held, answered](bool ok, std::string json_text) {
+  return [main, held, held_context, answered](bool ok, std::string json_text) {
     if (answered->exchange(true)) return;
-    auto send = [self, held, ok, text = std::move(json_text)] {
+    auto send = [held, held_context, ok, text = std::move(json_text)] {
       std::string answer = std::string(ok ? "{\"ok\":" : "{\"err\":") + text + "}";
-      JSCValue* value = jsc_value_new_string(self->reply_context(), answer.c_str());
+      JSCValue* value = jsc_value_new_string(held_context.get(), answer.c_str());
       webkit_script_message_reply_return_value(held.get(), value);
       g_object_unref(value);
     };
@@ -69,28 +82,60 @@ Invoke::Reply make_reply(GtkRuntime& rt, WebKitScriptMessageReply* reply) {
   };
 }
 
+// A string member of a message object as UTF-8, or nothing when it is missing or not a string.
+// Reads one member only; the rest of the message is not converted.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  Ref<JSCValue> member = Ref<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  gchar* text = jsc_value_to_string(member.get());
+  std::optional<std::string> out;
+  if (text != nullptr) out = std::string(text);
+  g_free(text);
+  return out;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, compat::ScriptMessageValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* webview = static_cast<WebviewRecord*>(data);
   guarded("script message", [&] {
     GtkRuntime& rt = *webview->rt;
-    Invoke::Reply answer = make_reply(rt, reply);
-    gchar* text = jsc_value_to_json(compat::script_message_value(value), 0);
-    nlohmann::json envelope = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
-    g_free(text);
-    auto key = envelope.is_object() ? envelope.find("key") : envelope.end();
-    if (!envelope.is_object() || key == envelope.end() || !key->is_string() || *key != webview->key ||
-        !envelope.contains("message")) {
-      answer(false, nlohmann::json("the message did not come from the page's bridge").dump());
+    JSCValue* envelope = compat::script_message_value(value);
+    if (!JSC_IS_VALUE(envelope)) return;  // nothing to answer in; the engine drops the reply
+    Invoke::Reply answer = make_reply(rt, reply, jsc_value_get_context(envelope));
+    // Any page can post anything, and large or deep messages are costly to convert. So the
+    // sender is judged first, from the few members that say who it is and what it asks for;
+    // the body is converted to JSON only for a command the caller may call.
+    const bool keyed = jsc_value_is_object(envelope) && string_member(envelope, "key") == webview->key;
+    Ref<JSCValue> message =
+        keyed ? Ref<JSCValue>::adopt(jsc_value_object_get_property(envelope, "message")) : Ref<JSCValue>();
+    if (!message || jsc_value_is_undefined(message.get())) {
+      answer(false, json_string("the message did not come from the page's bridge"));
       return;
     }
     // Who sent it is what the engine knows, never what the message says.
     const char* uri = webkit_web_view_get_uri(webview->view.get());
     Caller caller{webview->label, webview->window_label, uri != nullptr ? uri : ""};
+    std::optional<std::string> command =
+        jsc_value_is_object(message.get()) ? string_member(message.get(), "cmd") : std::nullopt;
+    if (!command || command->size() > kMaxCommandNameBytes) {
+      answer(false, json_string("invalid bridge message"));
+      return;
+    }
+    if (auto refusal = rt.access_refusal(caller, *command)) {
+      answer(false, json_string(*refusal));
+      return;
+    }
+    gchar* text = jsc_value_to_json(message.get(), 0);
+    Result<nlohmann::json> parsed = parse_page_message(text != nullptr ? std::string_view(text) : "null");
+    g_free(text);
+    if (!parsed) {
+      answer(false, json_string(parsed.error().message));
+      return;
+    }
     try {
-      rt.handle_page_message(caller, envelope["message"], answer);
+      rt.handle_page_message(caller, std::move(parsed).value(), answer);
     } catch (const std::exception& e) {
-      answer(false, nlohmann::json(std::string("the command failed: ") + e.what()).dump());  // no-op if answered
+      answer(false, json_string(std::string("the command failed: ") + e.what()));  // no-op if answered
       throw;
     }
   });
@@ -185,11 +230,6 @@ void on_webview_destroy(GtkWidget*, gpointer data) {
 Error no_webview(const std::string& label) { return make_error("there is no web view `" + label + "`"); }
 
 }  // namespace
-
-JSCContext* GtkRuntime::reply_context() {
-  if (!reply_context_) reply_context_ = Ref<JSCContext>::adopt(jsc_context_new());
-  return reply_context_.get();
-}
 
 WebKitWebContext* GtkRuntime::web_context() {
   if (web_context_) return web_context_.get();
@@ -460,6 +500,18 @@ Result<std::string> GtkRuntime::webview_url_impl(const std::string& label) {
         if (webview == nullptr) return no_webview(label);
         const char* uri = webkit_web_view_get_uri(webview->view.get());
         return std::string(uri != nullptr ? uri : "");
+      },
+      loop_unavailable());
+}
+
+Result<void> GtkRuntime::webview_set_focus_impl(const std::string& label) {
+  return on_main<Result<void>>(
+      [&]() -> Result<void> {
+        WebviewRecord* webview = find_webview(label);
+        if (webview == nullptr) return no_webview(label);
+        // The focus within the window; which window the desktop makes active stays its decision.
+        gtk_widget_grab_focus(GTK_WIDGET(webview->view.get()));
+        return {};
       },
       loop_unavailable());
 }
