@@ -142,16 +142,22 @@ TEST(AppDownloads, FileThatAppearsUnderTheNameWhileTheDownloadRunsIsKept) {
 }
 
 TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
+  Gate dropped_mid_download;  // outlives the server, which waits for its responder
   LoopbackServer server({{"/start.html", START_PAGE}});
   server.set_responder("/broken.txt", [&](int socket) {
     LoopbackServer::send_all(socket, attachment("broken.txt", 100000));
     // Data keeps coming until the engine writes its part file (it may hold back what arrived
-    // before the name was decided); then the connection drops, mid-download.
-    const std::string piece = body(1000);
-    for (int i = 0; i < 90 && !has_part_file(); ++i) {
-      LoopbackServer::send_all(socket, piece);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // before the name was decided); then the connection drops, mid-download. The part file
+    // lives only until the engine notices the drop, too briefly for anyone else to see it, so
+    // this thread, which holds the connection open until then, is the one that tells. At most
+    // 400 pieces: the body always stays short of its announced length.
+    const std::string piece = body(200);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_part_file() && std::chrono::steady_clock::now() < give_up) {
+      if (!LoopbackServer::send_all(socket, piece)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    if (has_part_file()) dropped_mid_download.open();
   });
   one_instance(server);
   fs::create_directories(downloads());
@@ -161,7 +167,7 @@ TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
   auto run = run_app([&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
     eval(app, INSTANCE, "location.href = '/broken.txt'; 0");
-    ASSERT_TRUE(wait_until(has_part_file));
+    ASSERT_TRUE(dropped_mid_download.wait(std::chrono::seconds(15)));
     EXPECT_TRUE(wait_until([] { return !has_part_file(); }));
     EXPECT_EQ(eval(app, INSTANCE, "location.pathname"), "/start.html");
   });
