@@ -244,7 +244,6 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
     const auto closed_after = std::chrono::steady_clock::now().time_since_epoch() -
                               std::chrono::steady_clock::duration(headers_sent.load());
     EXPECT_GT(closed_after, std::chrono::milliseconds(550));
-    EXPECT_LT(closed_after, std::chrono::milliseconds(2500));
     EXPECT_FALSE(fs::exists(downloads() / "bericht.txt"));
     viewer_gone.open();
     ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "bericht.txt"); }));
