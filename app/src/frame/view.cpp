@@ -82,6 +82,7 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   options.label = label;
   options.url = shell::WebviewUrl::external(std::get<platform::url::Url>(url).href());
   options.drag_drop_handler = false;  // dropped files reach the page, as in a browser
+  options.hosted = true;              // one shared web process, no compositing memory per page
   (void)window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
                           INSTANCE_VIEW_INITIAL_SIZE);  // a failure is retried by the next refresh
 }
