@@ -6,7 +6,9 @@
 // scrolling and typing.
 //
 //   bench_memory <app probe> <bare probe> [--runs R] [--sizes 1,3,6] [--idle] [--interaction]
-//                [--bare-option <option>]...
+//                [--cross-site] [--bare-option <option>]...
+// "loaded" counts the runs in which every page had loaded by the measurement; the medians are
+// of those runs. A run whose pages loaded only later (a busy machine) is counted apart.
 // Run under a display (bench/run-gtk-benchmarks does that). Needs root for the page frames.
 
 #include <fcntl.h>
@@ -154,7 +156,8 @@ void finish(Probe& probe) {
 }
 
 struct Sample {
-  bool all_loaded = false;
+  bool all_loaded = false;   // by the measurement, 8 s after the start
+  bool loaded_late = false;  // later, within a minute (a busy machine), so no page failed
   double mib = 0;
   int processes = 0;  // in the tree at the measurement
   std::optional<double> first_switch_ms;  // click to first paint of the first instance created by a click
@@ -182,6 +185,12 @@ Sample measure(const std::vector<std::string>& command, bool idle, bool interact
   std::this_thread::sleep_until(measure_at);
   sample.mib = double(tree_unique_bytes(probe.pid)) / kMiB;
   sample.processes = int(process_tree(probe.pid).size());
+  while (!sample.all_loaded) {
+    auto line = read_line(probe, started + std::chrono::seconds(60));
+    if (!line) break;
+    sample.loaded_late = *line == "ready";
+    if (sample.loaded_late) break;
+  }
   if (sample.all_loaded && idle) {
     const auto a = read_activity(probe.pid);
     const auto t0 = Clock::now();
@@ -210,11 +219,12 @@ double median(std::vector<double> v) {
 
 struct Side {
   std::vector<double> mib, first_switch, processes;
-  int loaded = 0, runs = 0;
+  int loaded = 0, late = 0, runs = 0;
   std::vector<ActivityRate> idle;
   std::vector<std::string> scroll, type;
   void add(const Sample& s) {
     ++runs;
+    late += s.loaded_late ? 1 : 0;
     if (!s.all_loaded) return;
     ++loaded;
     mib.push_back(s.mib);
@@ -300,6 +310,7 @@ int main(int argc, char** argv) {
     medians[n] = {am, bm};
     std::printf("  %2d  %7.1f  %7.1f  %6.2fx  %6d/%d %4d/%d  %10.0f/%.0f  ", n, am, bm, bm > 0 ? am / bm : 0.0, a.loaded,
                 a.runs, b.loaded, b.runs, median(a.processes), median(b.processes));
+    if (a.late + b.late > 0) std::printf("(loaded after 8 s: %d/%d) ", a.late, b.late);
     if (!a.first_switch.empty() && !b.first_switch.empty())
       std::printf("%7.1f / %7.1f (%.2fx)", median(a.first_switch), median(b.first_switch),
                   median(a.first_switch) / median(b.first_switch));
