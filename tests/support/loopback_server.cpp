@@ -27,7 +27,22 @@ LoopbackServer::LoopbackServer(std::map<std::string, std::string> pages) : pages
 LoopbackServer::~LoopbackServer() {
   stop_ = true;
   thread_.join();
+  for (auto& responder : responding_) responder.join();
   close(listener_);
+}
+
+void LoopbackServer::set_responder(const std::string& path, Responder responder) {
+  std::lock_guard lock(mutex_);
+  responders_[path] = std::move(responder);
+}
+
+bool LoopbackServer::send_all(int socket, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += std::size_t(n);
+  }
+  return true;
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
@@ -75,6 +90,13 @@ void LoopbackServer::serve() {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(target);
+      if (auto responder = responders_.find(path); responder != responders_.end()) {
+        responding_.emplace_back([client, respond = responder->second] {
+          respond(client);
+          close(client);
+        });
+        continue;
+      }
       auto page = pages_.find(path);
       if (page == pages_.end()) {
         response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,12 +29,22 @@ class LoopbackServer {
   // Adds raw headers to the response of one path.
   void set_headers(const std::string& path, std::string headers);
 
+  // The response to one path written by the test itself on the raw connection (for a slow
+  // body or a dropped connection), on a thread of its own; the connection is closed when the
+  // responder returns. The server's destructor waits for running responders.
+  using Responder = std::function<void(int socket)>;
+  void set_responder(const std::string& path, Responder responder);
+  // Writes all bytes; false when the peer has gone.
+  static bool send_all(int socket, std::string_view bytes);
+
  private:
   void serve();
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> headers_;
+  std::map<std::string, Responder> responders_;
+  std::vector<std::thread> responding_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::atomic<bool> stop_{false};

@@ -9,6 +9,7 @@
 
 #include "frame/app_state.h"
 #include "frame/commands.h"
+#include "frame/menu.h"
 #include "frame/store.h"
 #include "frame/view.h"
 
@@ -40,6 +41,10 @@ std::optional<std::string> run_on_thread_with_stack(std::function<void()> job, s
 }
 
 shell::Result<void> setup_app(const shell::AppHandle& app) {
+  // The menu comes first: without it the program has no Quit and no shortcuts, so a failure
+  // here stops start-up before the store is touched.
+  if (auto menu = app.set_menu(build_menu()); !menu) return menu.error();
+
   Store loaded = load_store(app);
   *app.state<AppState>().store.lock() = std::move(loaded);
 
@@ -73,7 +78,8 @@ int run(StartupDeps deps, std::ostream& err) {
       .service(shell::ServiceKind::Updater)
       .manage(std::make_shared<AppState>())
       .invoke_handler(dispatch_command)
-      .setup(setup_app);
+      .setup(setup_app)
+      .on_menu_event(on_menu_event);
 
   std::optional<shell::FrameContext> context;
   std::string failure;

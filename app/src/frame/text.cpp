@@ -64,6 +64,42 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += char(b);
+      ++i;
+      continue;
+    }
+    // Length and the range of the second byte (Unicode Table 3-7); later bytes are 80..BF.
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    int good = 1;
+    while (len != 0 && good < len && i + good < bytes.size()) {
+      auto c = static_cast<unsigned char>(bytes[i + good]);
+      if (good == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
+      ++good;
+    }
+    if (len != 0 && good == len)
+      out.append(bytes.substr(i, std::size_t(len)));
+    else
+      out += "\xEF\xBF\xBD";
+    i += std::size_t(good);
+  }
+  return out;
+}
+
 std::string_view take_code_points(std::string_view s, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) decode(s, i);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/app_state.h"
+#include "frame/downloads.h"
+#include "frame/panels.h"
 
 namespace velmora::frame {
 
@@ -83,8 +85,11 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   options.url = shell::WebviewUrl::external(std::get<platform::url::Url>(url).href());
   options.drag_drop_handler = false;  // dropped files reach the page, as in a browser
   options.hosted = true;              // one shared web process, no compositing memory per page
-  (void)window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
-                          INSTANCE_VIEW_INITIAL_SIZE);  // a failure is retried by the next refresh
+  options.on_download = InstanceDownloadHandler{app};
+  auto added = window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
+                                 INSTANCE_VIEW_INITIAL_SIZE);
+  if (!added) return;  // retried by the next refresh
+  (void)added->with_native(attach_ui_delegate);  // the page then works without the panels
 }
 
 }  // namespace

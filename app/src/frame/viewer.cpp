@@ -1,8 +1,54 @@
 #include "frame/viewer.h"
 
+#include "frame/app_state.h"
+#include "frame/downloads.h"
+#include "frame/page_scripts.h"
+#include "frame/panels.h"
+#include "platform/url/url.h"
+
 namespace velmora::frame {
 
-// Viewer windows are not built yet; nothing opens.
-void open_viewer(const shell::AppHandle&, std::string) {}
+std::string viewer_label(std::uint32_t n) { return "viewer-" + std::to_string(n); }
+
+void open_viewer(const shell::AppHandle& app, std::string url) {
+  // Numbers are never reused, also when building the window fails below.
+  const std::uint32_t n = app.state<AppState>().viewer_counter.fetch_add(1);
+  const std::string label = viewer_label(n);
+
+  shell::WebviewWindowOptions options;
+  options.webview.label = label;
+  options.webview.url = shell::WebviewUrl::external(std::move(url));
+  options.webview.init_scripts = page_scripts();
+  options.webview.drag_drop_handler = false;  // dropped files reach the page, as in a browser
+  options.webview.on_new_window = ViewerNewWindowHandler{app};
+  options.webview.on_download = ViewerDownloadHandler{app, label};
+  // No navigation hook: every navigation inside a viewer proceeds.
+  options.title = "Velmora";
+  options.inner_size = VIEWER_WINDOW_SIZE;
+  (void)app.build_webview_window(std::move(options));  // no window then; the lookup below tells
+
+  auto viewer = app.get_webview_window(label);
+  if (!viewer) return;
+  (void)viewer->webview().with_native(attach_ui_delegate);  // the viewer then works without panels
+}
+
+void open_in_default_browser(const shell::AppHandle& app, const std::string& url) {
+  auto parsed = platform::url::Url::parse(url);
+  if (!parsed) return;
+  const std::string_view scheme = parsed->scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
+  (void)app.open_url(url);  // nothing opens; the request is denied all the same
+}
+
+shell::NewWindowResponse on_viewer_new_window(const ViewerNewWindowHandler& handler, const std::string& url,
+                                              const shell::WindowFeatures&) {
+  open_in_default_browser(handler.app, url);
+  return shell::NewWindowResponse::Deny;
+}
+
+shell::NewWindowResponse ViewerNewWindowHandler::operator()(const std::string& url,
+                                                            const shell::WindowFeatures& features) const {
+  return on_viewer_new_window(*this, url, features);
+}
 
 }  // namespace velmora::frame

@@ -1,12 +1,31 @@
 #pragma once
 
+// Viewer windows: pages of the instance's own server that a page asked to open in a new tab,
+// each in a top-level window of its own.
+
 #include <string>
 
 #include "shell/shell.h"
 
 namespace velmora::frame {
 
+inline constexpr shell::LogicalSize VIEWER_WINDOW_SIZE{1000, 820};
+
+std::string viewer_label(std::uint32_t n);
+
 // Opens a viewer window ("viewer-" + n) showing the address. Failures are ignored.
 void open_viewer(const shell::AppHandle& app, std::string url);
+
+// Hands an http, https, mailto or tel address to the default browser; any other scheme (a
+// local file, for one) is not opened. The opener's result is ignored.
+void open_in_default_browser(const shell::AppHandle& app, const std::string& url);
+
+// The new-window hook of a viewer window: every further window goes to the default browser.
+struct ViewerNewWindowHandler {
+  shell::AppHandle app;
+  shell::NewWindowResponse operator()(const std::string& url, const shell::WindowFeatures& features) const;
+};
+shell::NewWindowResponse on_viewer_new_window(const ViewerNewWindowHandler& handler, const std::string& url,
+                                              const shell::WindowFeatures& features);
 
 }  // namespace velmora::frame

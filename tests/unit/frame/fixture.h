@@ -15,6 +15,25 @@
 
 namespace velmora::testing {
 
+// A fresh empty directory, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A fresh configuration directory per test, named by VELMORA_CONFIG_DIR.
 class TempConfigDir {
  public:
@@ -51,8 +70,9 @@ struct FrameFixture {
   std::shared_ptr<frame::AppState> state = std::make_shared<frame::AppState>();
   std::shared_ptr<ShellDouble> shell;
 
-  explicit FrameFixture(shell::FrameContext context = {}) {
+  explicit FrameFixture(shell::FrameContext context = {}, std::vector<shell::ServiceKind> services = {}) {
     shell::AppSettings settings;
+    settings.services = std::move(services);
     settings.states[std::type_index(typeid(frame::AppState))] = state;
     settings.command_handler = frame::dispatch_command;
     shell = ShellDouble::make(std::move(settings), std::move(context));

@@ -47,13 +47,14 @@ TEST(Startup, BuildsMainAndRailThenRefreshes) {
   const auto log = s.shell->log();
   const std::vector<std::string> expected = {
       "run_loop",
+      "set_menu 4 submenus",
       "build_window main Velmora 1280x840 min 900x600",
       "add_child main rail index.html at 0,0 1280x840",
       "on_window_event main",
       "add_child main inst-i00000002 https://b.example/ at 68,0 800x600",
   };
   ASSERT_GE(log.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5), expected);
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + std::ptrdiff_t(expected.size())), expected);
   // The first refresh laid the window out: the narrow rail beside the active instance.
   EXPECT_NE(std::find(log.begin(), log.end(), "set_size rail 68x840"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "set_size inst-i00000002 1212x840"), log.end());
@@ -80,6 +81,8 @@ TEST(Startup, FailuresPrintTheirMessageAndGive101) {
       {"config", {},
        {.make_context = []() -> shell::FrameContext { throw std::runtime_error("version does not parse"); }},
        "creating the built-in configuration failed: version does not parse\n", false},
+      {"menu", [](ShellDouble& d) { d.fail("set_menu"); }, {},
+       "Failed to setup app: error encountered during setup hook: set_menu failed\n", true},
       {"window", [](ShellDouble& d) { d.fail("build_window"); }, {},
        "Failed to setup app: error encountered during setup hook: build_window failed\n", true},
       {"rail", [](ShellDouble& d) { d.fail("add_child", "main"); }, {},
@@ -95,6 +98,16 @@ TEST(Startup, FailuresPrintTheirMessageAndGive101) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("instances.json")));  // no start wrote the store
+}
+
+TEST(Startup, AMenuThatCannotBeSetStopsBeforeTheStoreIsLoaded) {
+  TempConfigDir dir;
+  // Loading would migrate the legacy address into a new store file.
+  dir.write("address.txt", "https://legacy.example/");
+  Started s = start([](ShellDouble& d) { d.fail("set_menu"); });
+  EXPECT_EQ(s.status, 101);
+  EXPECT_EQ(s.shell->log(), (std::vector<std::string>{"run_loop", "set_menu 4 submenus"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("instances.json")));
 }
 
 TEST(Startup, ShellThatCannotBeBuilt) {
@@ -118,6 +131,7 @@ TEST(Startup, RegistersServicesAndStateBeforeTheShellIsBuilt) {
     EXPECT_EQ(d.settings().states.size(), 1u);
     EXPECT_TRUE(d.settings().command_handler);
     EXPECT_TRUE(d.settings().setup);
+    EXPECT_TRUE(d.settings().menu_handler);
   });
   EXPECT_EQ(s.status, 0);
 }

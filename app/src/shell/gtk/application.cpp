@@ -82,6 +82,7 @@ Result<void> GtkRuntime::run_loop_impl(std::function<Result<void>()> on_ready) {
   g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
   main_->loop_ended();
 
+  abandon_downloads();
   destroy_all_windows();
   if (setup_done_) g_application_release(G_APPLICATION(app_.get()));
   if (setup_error_) return *setup_error_;
@@ -156,9 +157,19 @@ Result<void> GtkRuntime::open_url_impl(const std::string& url) {
 }
 
 std::optional<std::filesystem::path> GtkRuntime::download_dir_impl() {
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir != nullptr && *dir != '\0')
-    return std::filesystem::path(dir);
-  return Runtime::download_dir_impl();
+  // The XDG download folder; one that names the home folder itself is how xdg-user-dirs marks
+  // a folder as switched off, so that falls back to $HOME/Downloads as well.
+  auto clean = [](std::filesystem::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+    return p;
+  };
+  auto fallback = Runtime::download_dir_impl();
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir == nullptr || *dir == '\0' || !std::filesystem::path(dir).is_absolute()) return fallback;
+  std::filesystem::path xdg = clean(dir);
+  if (fallback && xdg == clean(fallback->parent_path())) return fallback;
+  return xdg;
 }
 
 // ---- Public entry points ---------------------------------------------------------------------

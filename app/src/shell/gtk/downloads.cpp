@@ -1,11 +1,89 @@
 // Downloads of web views with a download hook. The record keeps the WebKitDownload and the
 // hook, so a download runs on after its web view or window has gone.
+//
+// The engine never writes to the name the hook chose: left to itself it removes its destination
+// when a download fails, also a file that it did not create, and it would race with files that
+// appear while a download runs. So it writes to a hidden part file of our own beside the
+// destination, created exclusively by the engine (allow-overwrite stays off), and the finished
+// file is moved into place without replacing anything.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/random/random.h"
+#include "shell/file_names.h"
 #include "shell/gtk/runtime.h"
 
 namespace velmora::shell::gtk {
 
 namespace {
+
+constexpr unsigned NEXT_NAME_LIMIT = 999;
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// A hidden name of our own in `dir` under which nothing exists yet; nothing when the folder
+// cannot be looked into.
+std::optional<std::filesystem::path> part_file_in(const std::filesystem::path& dir) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::uint8_t bytes[12];
+    platform::random::fill(bytes);
+    std::string name = ".velmora-";
+    for (std::uint8_t b : bytes) {
+      name += digits[b >> 4];
+      name += digits[b & 0xf];
+    }
+    std::filesystem::path part = dir / (name + ".part");
+    if (!entry_exists(part)) return part;
+  }
+  return std::nullopt;
+}
+
+// Moves `from` to `to` unless an entry exists there. EEXIST when one does.
+int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // A file system without no-replace moves: claim the name exclusively, then replace only
+  // that empty file of our own.
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlink(to.c_str());
+  return error;
+}
+
+// The finished part file goes to the chosen name, or to the next free number when that name
+// was taken while the download ran. Nothing when no name is free or the move fails.
+std::optional<std::filesystem::path> put_in_place(const DownloadRecord& record) {
+  std::filesystem::path target = record.destination;
+  int error = move_no_replace(record.part, target);
+  for (unsigned n = 1; error == EEXIST && n <= NEXT_NAME_LIMIT; ++n) {
+    target = record.destination.parent_path() / numbered_file_name(record.base_name, n);
+    error = move_no_replace(record.part, target);
+  }
+  if (error != 0) return std::nullopt;
+  return target;
+}
+
+// What the numbering goes on from: the suggested name when the hook chose it or one of its
+// numbered forms, else the name the hook chose.
+std::string base_name_of(const std::filesystem::path& destination, const std::string& suggested) {
+  const std::string chosen = destination.filename().string();
+  if (chosen == suggested) return suggested;
+  for (unsigned n = 1; n <= NEXT_NAME_LIMIT; ++n)
+    if (chosen == numbered_file_name(suggested, n)) return suggested;
+  return chosen;
+}
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* record = static_cast<DownloadRecord*>(data);
@@ -19,13 +97,32 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     event.destination = record->download_dir / name;
     Webview webview(record->rt->shared_from_this(), record->webview_label);
     DownloadHandler hook = record->hook;
-    if (!hook(webview, event)) {
+    std::filesystem::path destination;
+    bool proceed = hook(webview, event);
+    if (proceed) {
+      destination = event.destination.is_absolute() ? event.destination : record->download_dir / event.destination;
+      // Like a browser, the folder is made when it is missing.
+      std::error_code ec;
+      std::filesystem::create_directories(destination.parent_path(), ec);
+      proceed = !destination.filename().empty() && std::filesystem::is_directory(destination.parent_path(), ec);
+    }
+    std::optional<std::filesystem::path> part;
+    if (proceed) part = part_file_in(destination.parent_path());
+    if (!part) {
       webkit_download_cancel(download);  // may finish the download (and drop the record) at once
       return TRUE;
     }
-    webkit_download_set_destination(download, compat::download_destination_from_path(event.destination.string()).c_str());
+    record->destination = destination;
+    record->base_name = base_name_of(destination, name);
+    record->part = *part;
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, compat::download_destination_from_path(record->part.string()).c_str());
     return TRUE;
   });
+}
+
+void on_created_destination(WebKitDownload*, gchar*, gpointer data) {
+  static_cast<DownloadRecord*>(data)->part_created = true;
 }
 
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRecord*>(data)->failed = true; }
@@ -33,6 +130,27 @@ void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRe
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* record = static_cast<DownloadRecord*>(data);
   guarded("download finished", [&] { record->rt->download_done(download); });
+}
+
+// The engine reports a download whose connection dropped before the announced length as
+// finished; such a file is cut short. With a content coding the announced length is that of
+// the coded body, which says nothing about the decoded one.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0 || announced > guint64(G_MAXINT64)) return false;  // not announced
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (coding != nullptr && *coding != '\0' && g_ascii_strcasecmp(coding, "identity") != 0) return false;
+  }
+  return webkit_download_get_received_data_length(download) < announced;
+}
+
+// Removes the part file, and only when the engine made it: a name that was somebody else's
+// stays untouched.
+void remove_part(const DownloadRecord& record) {
+  if (record.part_created) ::unlink(record.part.c_str());  // the engine may have removed it already
 }
 
 }  // namespace
@@ -50,6 +168,7 @@ void GtkRuntime::download_started(WebKitDownload* download) {
   record->hook = webview->on_download;
   record->download = Ref<WebKitDownload>::share(download);
   record->signals.push_back(connect(download, "decide-destination", on_decide_destination, record.get()));
+  record->signals.push_back(connect(download, "created-destination", on_created_destination, record.get()));
   record->signals.push_back(connect(download, "failed", on_failed, record.get()));
   record->signals.push_back(connect(download, "finished", on_finished, record.get()));
   downloads_.emplace(download, std::move(record));
@@ -63,11 +182,22 @@ void GtkRuntime::download_done(WebKitDownload* download) {
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::Finished;
   event.url = record->url;
-  event.success = !record->failed;
-  if (event.success)
-    event.final_path = std::filesystem::path(compat::download_destination_to_path(webkit_download_get_destination(download)));
+  if (!record->failed && record->part_created && !cut_short(download)) event.final_path = put_in_place(*record);
+  event.success = event.final_path.has_value();
+  if (!event.success) remove_part(*record);
   Webview webview(shared_from_this(), record->webview_label);
   record->hook(webview, event);
+}
+
+void GtkRuntime::abandon_downloads() {
+  // The loop has ended: downloads still running are cancelled and leave no part file behind.
+  auto running = std::move(downloads_);
+  downloads_.clear();
+  for (auto& [download, record] : running) {
+    record->signals.clear();
+    webkit_download_cancel(download);
+    remove_part(*record);
+  }
 }
 
 }  // namespace velmora::shell::gtk

@@ -77,6 +77,12 @@ Connection connect(gpointer instance, const char* signal, Callback callback, gpo
   return Connection(instance, g_signal_connect(instance, signal, G_CALLBACK(callback), data));
 }
 
+// The handler runs after the class handler, and only when nothing before it took the event.
+template <class Callback>
+Connection connect_after(gpointer instance, const char* signal, Callback callback, gpointer data) {
+  return Connection(instance, g_signal_connect_after(instance, signal, G_CALLBACK(callback), data));
+}
+
 // Runs f and keeps exceptions from crossing into C code; `where` names the callback in the
 // warning. Returns fallback when f threw.
 template <class R, class F>

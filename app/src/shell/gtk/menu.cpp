@@ -9,11 +9,12 @@ namespace velmora::shell::gtk {
 
 namespace {
 
+// The shell's own English texts, with GTK's "_" marking the mnemonic letter.
 struct Predefined {
   const char* name;
   const char* text;         // nullptr: "Quit " + the application's name
   const char* accelerator;  // shown in the menu
-  bool bind;                // registered with GTK; editing keys stay with the focused widget
+  bool bind;                // answered by GTK in every window; editing keys go to the focused widget
   const char* webkit_command;
 };
 
@@ -21,10 +22,10 @@ const Predefined& predefined(PredefinedItem item) {
   static const Predefined quit{"quit", nullptr, "<Control>q", true, nullptr};
   static const Predefined undo{"undo", "Undo", "<Control>z", false, WEBKIT_EDITING_COMMAND_UNDO};
   static const Predefined redo{"redo", "Redo", "<Control><Shift>z", false, WEBKIT_EDITING_COMMAND_REDO};
-  static const Predefined cut{"cut", "Cut", "<Control>x", false, WEBKIT_EDITING_COMMAND_CUT};
-  static const Predefined copy{"copy", "Copy", "<Control>c", false, WEBKIT_EDITING_COMMAND_COPY};
-  static const Predefined paste{"paste", "Paste", "<Control>v", false, WEBKIT_EDITING_COMMAND_PASTE};
-  static const Predefined select_all{"select-all", "Select All", "<Control>a", false, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+  static const Predefined cut{"cut", "Cu_t", "<Control>x", false, WEBKIT_EDITING_COMMAND_CUT};
+  static const Predefined copy{"copy", "_Copy", "<Control>c", false, WEBKIT_EDITING_COMMAND_COPY};
+  static const Predefined paste{"paste", "_Paste", "<Control>v", false, WEBKIT_EDITING_COMMAND_PASTE};
+  static const Predefined select_all{"select-all", "Select _All", "<Control>a", false, WEBKIT_EDITING_COMMAND_SELECT_ALL};
   switch (item) {
     case PredefinedItem::Quit: return quit;
     case PredefinedItem::Undo: return undo;
@@ -38,7 +39,7 @@ const Predefined& predefined(PredefinedItem item) {
   return quit;  // not reached: separators are no items
 }
 
-// GMenu labels treat "_" as a mnemonic marker.
+// GMenu labels treat "_" as a mnemonic marker; the application's texts have none.
 std::string menu_label(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -46,6 +47,12 @@ std::string menu_label(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
 std::string detailed(const char* action, const std::string& target) {
@@ -60,14 +67,25 @@ std::string detailed(const char* action, const std::string& target) {
 struct Builder {
   std::string app_name;
   std::vector<std::pair<std::string, std::string>> accels;  // detailed action, accelerator
+  std::vector<std::string> shown_only;                       // detailed actions whose keys stay unbound
+  std::vector<std::pair<std::string, std::string>> fallback;  // predefined name, accelerator
 
   void append(GMenu* section, const std::string& text, const char* action, const std::string& target,
               const std::string& accel, bool bind) {
-    GMenuItem* item = g_menu_item_new(menu_label(text).c_str(), nullptr);
+    append_label(section, menu_label(text), action, target, accel, bind);
+  }
+
+  // `label` in GTK's notation, mnemonic markers included.
+  void append_label(GMenu* section, const std::string& label, const char* action, const std::string& target,
+                    const std::string& accel, bool bind) {
+    GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
     g_menu_item_set_action_and_target_value(item, action, g_variant_new_string(target.c_str()));
     if (!accel.empty()) {
       g_menu_item_set_attribute(item, "accel", "s", accel.c_str());
-      if (bind) accels.emplace_back(detailed(action, target), accel);
+      if (bind)
+        accels.emplace_back(detailed(action, target), accel);
+      else
+        shown_only.push_back(detailed(action, target));
     }
     g_menu_append_item(section, item);
     g_object_unref(item);
@@ -106,8 +124,12 @@ struct Builder {
             break;
           }
           const Predefined& p = predefined(item.predefined);
-          std::string text = p.text != nullptr ? p.text : "Quit " + app_name;
-          append(section, text, "app.predefined", p.name, p.accelerator, p.bind);
+          if (!p.bind) fallback.emplace_back(p.name, p.accelerator);
+          if (p.text != nullptr)
+            append_label(section, p.text, "app.predefined", p.name, p.accelerator, p.bind);
+          else  // the name is shown as it is, so a "_" in it is no mnemonic
+            append_label(section, app_name.empty() ? "Quit" : "Quit " + menu_label(app_name), "app.predefined",
+                         p.name, p.accelerator, p.bind);
           break;
         }
         case MenuItem::Kind::Submenu: {
@@ -153,9 +175,9 @@ void GtkRuntime::install_actions() {
   }
 }
 
-void GtkRuntime::activate_predefined(const std::string& name) {
+void GtkRuntime::activate_predefined(const std::string& name, GtkWindow* window) {
   if (name == "quit") return quit_loop();
-  GtkWindow* window = gtk_application_get_active_window(app_.get());
+  if (window == nullptr) window = gtk_application_get_active_window(app_.get());
   GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
   if (focus == nullptr) return;
   for (PredefinedItem item : {PredefinedItem::Undo, PredefinedItem::Redo, PredefinedItem::Cut, PredefinedItem::Copy,
@@ -175,11 +197,22 @@ void GtkRuntime::activate_predefined(const std::string& name) {
   }
 }
 
+bool GtkRuntime::on_unhandled_key(GtkWindow* window, const GdkEventKey* event) {
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const auto mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+  for (const FallbackKey& k : editing_keys_) {
+    if (k.key != key || k.mods != mods) continue;
+    activate_predefined(k.predefined, window);
+    return true;
+  }
+  return false;
+}
+
 Result<void> GtkRuntime::set_menu_impl(const Menu& menu) {
   return on_main<Result<void>>(
       [&]() -> Result<void> {
         if (!app_) return loop_unavailable();
-        Builder builder{context().config.product_name, {}};
+        Builder builder{trimmed(context().config.product_name), {}};
         GMenu* bar = g_menu_new();
         for (const MenuItem& entry : menu.submenus) {
           if (entry.kind != MenuItem::Kind::Submenu) {
@@ -197,6 +230,17 @@ Result<void> GtkRuntime::set_menu_impl(const Menu& menu) {
         gtk_application_set_menubar(app_.get(), G_MENU_MODEL(bar));
         g_object_unref(bar);
         static const char* const none[] = {nullptr};
+        // GTK binds every "accel" it finds in the menu bar. The editing keys must reach the
+        // focused widget first, so that a page sees its key events and an entry edits itself;
+        // the menu still shows them, and choosing the item acts on the focused widget.
+        for (const std::string& name : builder.shown_only)
+          gtk_application_set_accels_for_action(app_.get(), name.c_str(), none);
+        editing_keys_.clear();
+        for (const auto& [name, accel] : builder.fallback) {
+          FallbackKey k{name, 0, {}};
+          gtk_accelerator_parse(accel.c_str(), &k.key, &k.mods);
+          editing_keys_.push_back(std::move(k));
+        }
         for (const std::string& name : menu_accels_) gtk_application_set_accels_for_action(app_.get(), name.c_str(), none);
         menu_accels_.clear();
         for (const auto& [name, accel] : builder.accels) {

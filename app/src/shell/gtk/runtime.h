@@ -62,6 +62,13 @@ struct DownloadRecord {
   std::string url;
   DownloadHandler hook;
   bool failed = false;
+  // The engine writes only to `part`, a hidden file of our own beside `destination`; the
+  // finished file is moved to `destination` (or the next free number of `base_name`) without
+  // ever replacing an entry.
+  std::filesystem::path part;
+  bool part_created = false;  // the engine has created `part`: from then on it is ours to remove
+  std::filesystem::path destination;
+  std::string base_name;
   Ref<WebKitDownload> download;
   std::vector<Connection> signals;
 };
@@ -90,9 +97,14 @@ class GtkRuntime final : public Runtime {
   void serve_asset(WebKitURISchemeRequest* request);
   void download_started(WebKitDownload* download);
   void download_done(WebKitDownload* download);
+  void abandon_downloads();
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
   void on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason);
-  void activate_predefined(const std::string& name);
+  // A predefined item acts on the focused widget of `window`, or of the window in front.
+  void activate_predefined(const std::string& name, GtkWindow* window = nullptr);
+  // A key press that neither the focused widget nor GTK's accelerators took; true when an
+  // editing item of the menu answered it.
+  bool on_unhandled_key(GtkWindow* window, const GdkEventKey* event);
   JSCContext* reply_context();
   const std::shared_ptr<MainThread>& main_thread() const { return main_; }
 
@@ -178,6 +190,12 @@ class GtkRuntime final : public Runtime {
   std::atomic<bool> restart_requested_{false};
   unsigned next_popup_ = 0;
   std::vector<std::string> menu_accels_;  // detailed action names that carry accelerators
+  struct FallbackKey {
+    std::string predefined;  // the item's name
+    guint key = 0;
+    GdkModifierType mods{};
+  };
+  std::vector<FallbackKey> editing_keys_;  // the menu's editing items, for keys nobody else took
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::map<std::string, std::unique_ptr<WebviewRecord>> webviews_;
   std::map<WebKitDownload*, std::unique_ptr<DownloadRecord>> downloads_;

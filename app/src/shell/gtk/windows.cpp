@@ -51,6 +51,15 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
   });
 }
 
+// The editing items' keys reach the focused widget first (a page sees its key events, an entry
+// edits itself); what is still unhandled then, such as undo in a web view, the menu answers.
+gboolean on_key_unhandled(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  return guarded("key-press-event", false, [&] { return record->rt->on_unhandled_key(GTK_WINDOW(widget), event); })
+             ? TRUE
+             : FALSE;
+}
+
 void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   guarded("size-allocate", [&] { record->rt->on_window_allocated(*record); });
@@ -75,6 +84,7 @@ Result<WindowRecord*> GtkRuntime::make_window(const std::string& label, const st
   record->signals.push_back(connect(window, "focus-in-event", on_focus, record.get()));
   record->signals.push_back(connect(window, "focus-out-event", on_focus, record.get()));
   record->signals.push_back(connect(window, "notify::scale-factor", on_scale, record.get()));
+  record->signals.push_back(connect_after(window, "key-press-event", on_key_unhandled, record.get()));
   WindowRecord* out = record.get();
   windows_.emplace(label, std::move(record));
   return out;

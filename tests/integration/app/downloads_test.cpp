@@ -1,0 +1,256 @@
+// Downloads from instance pages and viewer windows in the real application: complete files
+// under free names in the Downloads folder, and no other file ever replaced or removed.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "app_runner.h"
+#include "frame/viewer.h"
+#include "loopback_server.h"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string INSTANCE = "inst-i00000001";
+
+// Opens once; waiters wake then.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+fs::path home() { return std::getenv("HOME"); }
+fs::path downloads() { return home() / "Downloads"; }
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+bool has_part_file() {
+  for (const auto& name : entries(downloads()))
+    if (name.ends_with(".part")) return true;
+  return false;
+}
+
+// A body large enough to arrive in many pieces, different at every offset.
+std::string body(std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) out += std::to_string(i) + ",";
+  out.resize(size);
+  return out;
+}
+
+std::string attachment(const std::string& name, std::size_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+         name + "\"\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+// The store holds one instance on the loopback server, active from the start.
+void one_instance(const LoopbackServer& server) {
+  fs::create_directories(config_dir());
+  write(config_dir() / "instances.json",
+        nlohmann::json{{"instances", {{{"id", "i00000001"}, {"name", "T"}, {"address", server.url("/start.html")}}}},
+                       {"active", "i00000001"}}
+            .dump());
+}
+
+const std::string START_PAGE = "<!doctype html><title>start</title><p>start</p>";
+
+TEST(AppDownloads, InstancePageDownloadIsCompleteUnderAFreeNameAndTouchesNoOtherFile) {
+  const std::string data = body(300000);
+  LoopbackServer server({{"/start.html", START_PAGE}, {"/victim.txt", data}});
+  server.set_headers("/victim.txt",
+                     "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"victim.txt\"\r\n");
+  one_instance(server);
+  fs::create_directories(downloads());
+  write(downloads() / "victim.txt", "precious");
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    for (const std::string expected : {"victim (1).txt", "victim (2).txt"}) {
+      eval(app, INSTANCE, "location.href = '/victim.txt'; 0");
+      // The name only exists once the whole file has been moved there.
+      ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / expected); })) << expected;
+      EXPECT_EQ(read(downloads() / expected), data) << expected;
+    }
+    EXPECT_EQ(eval(app, INSTANCE, "location.pathname + ' ' + document.title"), "/start.html start");
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(read(downloads() / "victim.txt"), "precious");
+  EXPECT_EQ(entries(downloads()), (std::set<std::string>{"victim.txt", "victim (1).txt", "victim (2).txt"}));
+  EXPECT_EQ(entries(home()), std::set<std::string>{"Downloads"});
+}
+
+TEST(AppDownloads, FileThatAppearsUnderTheNameWhileTheDownloadRunsIsKept) {
+  const std::string data = body(200000);
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate appeared;
+  server.set_responder("/report.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("report.txt", data.size()) + data.substr(0, 1000));
+    appeared.wait();
+    LoopbackServer::send_all(socket, data.substr(1000));
+  });
+  one_instance(server);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/report.txt'; 0");
+    // The name has been chosen and the engine writes its part file.
+    bool running = wait_until(has_part_file);
+    write(downloads() / "report.txt", "appeared meanwhile");
+    appeared.open();
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "report (1).txt"); }));
+    EXPECT_EQ(read(downloads() / "report (1).txt"), data);
+  });
+  appeared.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(read(downloads() / "report.txt"), "appeared meanwhile");
+  EXPECT_EQ(entries(downloads()), (std::set<std::string>{"report.txt", "report (1).txt"}));
+}
+
+TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  server.set_responder("/broken.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("broken.txt", 100000) + body(1000));
+    // The connection drops once the engine writes, so the failure happens mid-download.
+    (void)wait_until(has_part_file);
+  });
+  one_instance(server);
+  fs::create_directories(downloads());
+  write(downloads() / "other.txt", "other");
+  write(downloads() / "broken.txt", "same name, older");
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/broken.txt'; 0");
+    ASSERT_TRUE(wait_until(has_part_file));
+    EXPECT_TRUE(wait_until([] { return !has_part_file(); }));
+    EXPECT_EQ(eval(app, INSTANCE, "location.pathname"), "/start.html");
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(entries(downloads()), (std::set<std::string>{"broken.txt", "other.txt"}));
+  EXPECT_EQ(read(downloads() / "other.txt"), "other");
+  EXPECT_EQ(read(downloads() / "broken.txt"), "same name, older");
+}
+
+TEST(AppDownloads, EveryNumberTakenCancelsTheDownload) {
+  LoopbackServer server({{"/start.html", START_PAGE}, {"/full.txt", "new"}, {"/after.txt", "after"}});
+  server.set_headers("/full.txt", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n");
+  server.set_headers("/after.txt", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n");
+  one_instance(server);
+  fs::create_directories(downloads());
+  std::set<std::string> taken{"full.txt"};
+  for (int n = 1; n <= 999; ++n) taken.insert("full (" + std::to_string(n) + ").txt");
+  for (const auto& name : taken) write(downloads() / name, name);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/full.txt'; 0");
+    ASSERT_TRUE(wait_until([&] { return server.requests().back() == "/full.txt"; }));
+    // A later download that completes shows that the first one has been decided.
+    eval(app, INSTANCE, "location.href = '/after.txt'; 0");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "after.txt"); }));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  taken.insert("after.txt");
+  EXPECT_EQ(entries(downloads()), taken);
+  for (const std::string name : {"full.txt", "full (1).txt", "full (999).txt"}) EXPECT_EQ(read(downloads() / name), name);
+}
+
+TEST(AppDownloads, DownloadStillRunningWhenTheProgramEndsLeavesNothingBehind) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate program_ended;
+  server.set_responder("/endless.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("endless.txt", 100000) + body(1000));
+    program_ended.wait();
+  });
+  one_instance(server);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/endless.txt'; 0");
+    ASSERT_TRUE(wait_until(has_part_file));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(wait_until([] { return !has_part_file(); }));
+  program_ended.open();
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{});
+}
+
+TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
+  const std::string data = body(200000);
+  LoopbackServer server({{"/start.html", START_PAGE}, {"/page.html", "<!doctype html><title>page</title>"}});
+  Gate viewer_gone;
+  std::atomic<std::int64_t> headers_sent{0};
+  server.set_responder("/bericht.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("bericht.txt", data.size()) + data.substr(0, 1000));
+    headers_sent = std::chrono::steady_clock::now().time_since_epoch().count();
+    viewer_gone.wait();
+    LoopbackServer::send_all(socket, data.substr(1000));
+  });
+  one_instance(server);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/bericht.txt")] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_until([&] { return headers_sent != 0; }));
+    ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-0").has_value(); }));
+    const auto closed_after = std::chrono::steady_clock::now().time_since_epoch() -
+                              std::chrono::steady_clock::duration(headers_sent.load());
+    EXPECT_GT(closed_after, std::chrono::milliseconds(550));
+    EXPECT_LT(closed_after, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(fs::exists(downloads() / "bericht.txt"));
+    viewer_gone.open();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "bericht.txt"); }));
+    EXPECT_EQ(read(downloads() / "bericht.txt"), data);
+
+    // The next viewer counts on past the closed one, at its own size.
+    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_for(app, "viewer-1", "document.title === 'page'"));
+    EXPECT_TRUE(wait_until([&] {
+      auto a = allocation(app, "viewer-1");
+      return a.width == 1000 && a.height == 820;
+    }));
+  });
+  viewer_gone.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
+}
+
+}  // namespace
+}  // namespace velmora::test

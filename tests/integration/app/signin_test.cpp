@@ -1,0 +1,110 @@
+// Google sign-in through the desktop's default browser, for real: GIO launches a recording
+// script named as the default http handler, the script plays the browser's part and sends the
+// callback to the listener, and the instance web view lands on the magic-link page.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_runner.h"
+#include "frame/signin.h"
+#include "loopback_server.h"
+
+namespace velmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kToken = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
+
+fs::path env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? fs::path(value) : fs::path();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The browser: records the address it is given, then sends the callback as the instance's
+// server would have it sent at the end of the sign-in, and keeps the listener's answer. Its
+// files lie in HOME, which the test run gives this process and GIO passes on.
+const char* kBrowserScript = R"PY(#!/usr/bin/env python3
+import os, socket, sys, urllib.parse
+home = os.environ['HOME']
+url = sys.argv[1]
+open(home + '/opened-url', 'w').write(url)
+query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+s = socket.create_connection(('127.0.0.1', int(query['app_port'])))
+s.sendall(('GET /anmelden?token=%s&nonce=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
+           % (os.environ['VELMORA_TEST_TOKEN'], query['app_nonce'])).encode())
+data = b''
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+open(home + '/answer.part', 'wb').write(data)
+os.rename(home + '/answer.part', home + '/answer')
+)PY";
+
+void install_browser() {
+  const fs::path script = env_dir("HOME") / "browser";
+  write_file(script, kBrowserScript);
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("VELMORA_TEST_TOKEN", kToken.c_str(), 1);
+  write_file(env_dir("XDG_DATA_HOME") / "applications" / "velmora-test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  write_file(env_dir("XDG_CONFIG_HOME") / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=velmora-test-browser.desktop\n"
+             "x-scheme-handler/https=velmora-test-browser.desktop\n");
+}
+
+TEST(AppSignin, DefaultBrowserCompletesTheSignInAndTheInstanceOpensTheMagicLink) {
+  LoopbackServer server({{"/", "<!doctype html><title>Start</title><p>Start"},
+                         {"/magic.php", "<!doctype html><title>Magic</title><p>Angemeldet"}});
+  const std::string id = "i0000abcd";
+  write_file(config_dir() / "instances.json", R"({"instances": [{"id": ")" + id + R"(", "name": "Test", "address": ")" +
+                                                  server.url("/") + R"("}], "active": ")" + id + R"("})");
+  const fs::path record = env_dir("HOME") / "opened-url";
+  const fs::path answer = env_dir("HOME") / "answer";
+  install_browser();
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    const std::string label = "inst-" + id;
+    ASSERT_TRUE(wait_for(app, label, "document.title === 'Start'"));
+
+    auto start_url = platform::url::Url::parse(server.url("/api/auth/google/start.php?lang=de#oben"));
+    ASSERT_TRUE(app.run_on_main_thread([app, label, start_url] { frame::start_signin(app, label, *start_url); }).ok());
+
+    ASSERT_TRUE(wait_for(app, label, "document.title === 'Magic'", 10s)) << eval(app, label, "location.href");
+    EXPECT_EQ(eval(app, label, "location.href"), server.url("/magic.php?token=" + kToken + "&app=1"));
+
+    ASSERT_TRUE(wait_until([&] { return fs::exists(answer); }));
+    EXPECT_TRUE(read_file(answer).starts_with("HTTP/1.1 200 OK\r\n")) << read_file(answer);
+    EXPECT_NE(read_file(answer).find("<h1>Angemeldet</h1>"), std::string::npos);
+
+    const std::string opened = read_file(record);
+    const std::string prefix = server.url("/api/auth/google/start.php?lang=de&app_port=");
+    EXPECT_TRUE(opened.starts_with(prefix)) << opened;
+    EXPECT_TRUE(opened.ends_with("#oben")) << opened;
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+}
+
+}  // namespace
+}  // namespace velmora::test

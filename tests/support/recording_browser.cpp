@@ -1,0 +1,68 @@
+#include "recording_browser.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace velmora::test {
+
+namespace {
+
+std::filesystem::path env_dir(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+}  // namespace
+
+RecordingBrowser::RecordingBrowser(const std::string& then) {
+  const std::filesystem::path data = env_dir("XDG_DATA_HOME");
+  const std::filesystem::path config = env_dir("XDG_CONFIG_HOME");
+  const std::filesystem::path folder = data / "velmora-test-browser";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(config);
+  record_ = folder / "opened.txt";
+  std::ofstream(record_).close();
+
+  const std::filesystem::path script = folder / "browser.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n" << then << "\n";
+  }
+  ::chmod(script.c_str(), 0755);
+
+  const char* types = "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;"
+                      "inode/directory;";
+  std::ofstream(data / "applications" / "velmora-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
+      << " %u\nMimeType=" << types << "\nNoDisplay=true\n";
+  std::ofstream mimeapps(config / "mimeapps.list");
+  mimeapps << "[Default Applications]\n";
+  for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                           "x-scheme-handler/tel", "inode/directory"})
+    mimeapps << type << "=velmora-test-browser.desktop\n";
+}
+
+std::vector<std::string> RecordingBrowser::uris() const {
+  std::vector<std::string> out;
+  std::ifstream in(record_);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+bool RecordingBrowser::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (uris().size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
+}  // namespace velmora::test

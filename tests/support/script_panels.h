@@ -1,0 +1,43 @@
+#pragma once
+
+// The message dialogs that the program shows (the native script panels, for one), read on the
+// main thread from a test's driver thread, and keys typed into them through the X server.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace velmora::test {
+
+struct ShownPanel {
+  std::string text;                  // the message
+  std::string title;                 // the window title
+  std::vector<std::string> buttons;  // labels, left to right
+  std::string default_button;        // label of the button Return chooses (the default widget)
+  bool modal = false;
+  bool has_parent = false;
+  bool active = false;  // the panel's window has the keyboard focus
+  // The text field, when the panel has one.
+  std::optional<std::string> entry_text;
+  int entry_width = 0, entry_height = 0;
+  bool entry_focused = false;
+  unsigned long xid = 0;
+};
+
+// Every visible message dialog, oldest first.
+std::vector<ShownPanel> shown_panels(const shell::AppHandle& app);
+
+// Waits until exactly `count` message dialogs are visible; their list, or nothing at the timeout.
+std::optional<std::vector<ShownPanel>> wait_for_panels(const shell::AppHandle& app, std::size_t count,
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Types keys (xdotool key names, such as "Return", "Escape", "ctrl+a") to the window that has the
+// keyboard focus, as a user would.
+void press_keys(const std::string& keys);
+// Types text to the window that has the keyboard focus.
+void type_text(const std::string& text);
+
+}  // namespace velmora::test

@@ -1,0 +1,123 @@
+// Viewer windows as the frame describes them to the shell, their labels, their new-window hook,
+// and the hooks and panels every new instance web view gets.
+
+#include "fixture.h"
+#include "frame/commands.h"
+#include "frame/page_scripts.h"
+#include "frame/view.h"
+#include "frame/viewer.h"
+
+namespace velmora::frame {
+namespace {
+
+using testing::FrameFixture;
+
+struct ViewerTest : ::testing::Test, FrameFixture {
+  ViewerTest() : FrameFixture({}, {shell::ServiceKind::Opener}) {}
+  int count(const std::string& line) {
+    int n = 0;
+    for (const auto& l : shell->log()) n += l == line;
+    return n;
+  }
+};
+
+TEST_F(ViewerTest, ViewerWindowIsDescribedWithItsHooksAndPanels) {
+  open_viewer(app(), "https://x.de/a?b=1#c");
+  auto window = shell->window("viewer-0");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->options.title, "Velmora");
+  EXPECT_EQ(window->options.inner_size, (shell::LogicalSize{1000, 820}));
+  auto webview = shell->webview("viewer-0");
+  ASSERT_TRUE(webview.has_value());
+  EXPECT_EQ(webview->window, "viewer-0");
+  EXPECT_EQ(webview->options.url.kind, shell::WebviewUrl::Kind::External);
+  EXPECT_EQ(webview->options.url.value, "https://x.de/a?b=1#c");
+  EXPECT_EQ(webview->options.init_scripts, page_scripts());
+  EXPECT_FALSE(webview->options.drag_drop_handler);
+  EXPECT_FALSE(webview->options.on_navigation);
+  EXPECT_TRUE(webview->options.on_new_window);
+  EXPECT_TRUE(webview->options.on_download);
+  EXPECT_EQ(count("with_native viewer-0"), 1);
+}
+
+TEST_F(ViewerTest, LabelsCountOnAcrossClosedAndFailedViewers) {
+  open_viewer(app(), "https://x.de/1");
+  ASSERT_TRUE(shell->handle().get_window("viewer-0")->close().ok());
+  open_viewer(app(), "https://x.de/2");
+  EXPECT_TRUE(shell->window("viewer-1").has_value());
+  EXPECT_FALSE(shell->window("viewer-0").has_value());
+
+  // A failed build still uses up its number, and no panels are attached to nothing.
+  shell->fail("build_webview_window");
+  open_viewer(app(), "https://x.de/3");
+  shell->clear_failures();
+  EXPECT_FALSE(shell->window("viewer-2").has_value());
+  EXPECT_EQ(count("with_native viewer-2"), 0);
+  open_viewer(app(), "https://x.de/4");
+  EXPECT_TRUE(shell->window("viewer-3").has_value());
+
+  // A label taken by someone else: nothing new is built, the panels go to that window once.
+  state->viewer_counter = 3;
+  open_viewer(app(), "https://x.de/5");
+  EXPECT_EQ(shell->webview("viewer-3")->url, "https://x.de/4");
+  EXPECT_EQ(count("with_native viewer-3"), 2);
+
+  // Failing to reach the native web view is ignored.
+  shell->fail("with_native");
+  open_viewer(app(), "https://x.de/6");
+  EXPECT_TRUE(shell->window("viewer-4").has_value());
+
+  state->viewer_counter = 0xFFFFFFFFu;
+  open_viewer(app(), "https://x.de/7");
+  EXPECT_TRUE(shell->window("viewer-4294967295").has_value());
+  EXPECT_EQ(state->viewer_counter.load(), 0u);  // wraps
+}
+
+TEST_F(ViewerTest, FurtherWindowsOfAViewerGoToTheBrowserForWebMailAndPhoneOnly) {
+  open_viewer(app(), "https://x.de/");
+  auto hook = shell->webview("viewer-0")->options.on_new_window;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://x.de/same-site", true},
+      {"http://other.example/", true},
+      {"mailto:a@x.de", true},
+      {"tel:+49301234", true},
+      {"HTTPS://X.DE/upper", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://x.de/", false},
+      {"data:text/html,hi", false},
+      {"velmora://localhost/index.html", false},
+      {"not a url", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [url, opened] : cases) {
+    EXPECT_EQ(hook(url, {}), shell::NewWindowResponse::Deny) << url;
+    if (opened) expected.push_back(url);
+  }
+  EXPECT_EQ(shell->opened_urls(), expected);
+  EXPECT_EQ(shell->webview_labels(), (std::vector<std::string>{"viewer-0"}));  // no viewer opens a viewer
+
+  shell->fail("open_url");
+  EXPECT_EQ(hook("https://x.de/", {}), shell::NewWindowResponse::Deny);
+}
+
+TEST_F(ViewerTest, NewInstanceWebViewsGetTheDownloadHookAndPanelsOnce) {
+  ASSERT_TRUE(app().build_window({"main", "Velmora", {1280, 840}, std::nullopt}).ok());
+  auto added = add_instance(app(), "", "https://a.example");
+  const std::string label = "inst-" + std::get<View>(added).active;
+  auto webview = shell->webview(label);
+  ASSERT_TRUE(webview.has_value());
+  EXPECT_TRUE(webview->options.on_download);
+  EXPECT_EQ(count("with_native " + label), 1);
+  (void)refresh_view(app());
+  EXPECT_EQ(count("with_native " + label), 1);  // an existing web view is left as it is
+
+  // A web view that could not be added gets no panels.
+  shell->fail("add_child");
+  auto second = add_instance(app(), "", "https://b.example");
+  const std::string other = "inst-" + std::get<View>(second).active;
+  EXPECT_EQ(count("with_native " + other), 0);
+}
+
+}  // namespace
+}  // namespace velmora::frame
