@@ -4,6 +4,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,23 @@ Place place_of(const velmora::shell::AppHandle& app, const std::string& label) {
   return place;
 }
 
+// What a web view that did not load shows, for the failure message.
+std::string state_of(const velmora::shell::AppHandle& app, const std::string& label) {
+  std::string state;
+  try {
+    state = eval(app, label, "[location.href, document.title, document.readyState]").dump();
+  } catch (const ScriptError& e) {
+    state = std::string("no script answer (") + e.what() + ")";
+  }
+  with_view(app, label, [&](void* view) {
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+    state += std::string(", uri ") + (uri != nullptr ? uri : "(none)") +
+             ", loading " + (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)) ? "yes" : "no") +
+             ", responsive " + (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)) ? "yes" : "no");
+  });
+  return state;
+}
+
 void click(const Place& place, const nlohmann::json& point) {
   run_command(click_command(place.xid, place.x + int(point[0].get<double>()), place.y + int(point[1].get<double>())));
 }
@@ -74,14 +92,20 @@ int main(int argc, char** argv) {
       [&](const velmora::shell::AppHandle& app) {
         if (!wait_for(app, "rail", buttons_shown(n), 20s)) throw ScriptError("the rail never showed its buttons");
         const Place rail = place_of(app, "rail");
+        eval(app, "rail", kWatchRedraws);
         for (int k = 0; k < n; ++k) {
           const std::string label = "inst-" + instance_id(k);
+          if (!wait_for(app, "rail", kRailStill, 20s)) throw ScriptError("the rail never came to rest");
           auto point = eval(app, "rail", button_centre(k));
           const double clicked = now_epoch_ms();
           click(rail, point);
-          if (!wait_until([&] { return app.get_webview(label).has_value(); }, 20s) ||
-              !wait_for(app, label, loaded_condition(k), 20s))
-            throw ScriptError(label + " did not load");
+          if (!wait_for(app, "rail", button_active(k), 5s)) {
+            std::fprintf(stderr, "lost click on button %d, clicking again\n", k);
+            click(rail, point);
+          }
+          if (!wait_until([&] { return app.get_webview(label).has_value(); }, 20s))
+            throw ScriptError(label + " was not created (the click was lost?)");
+          if (!wait_for(app, label, loaded_condition(k), 20s)) throw ScriptError(label + " did not load: " + state_of(app, label));
           const double painted = eval(app, label, kFirstPaintEpoch).get<double>();
           std::printf("loaded %d %.1f\n", k, painted - clicked);
           std::fflush(stdout);

@@ -208,12 +208,18 @@ bool drive() {
   auto rail = [] { return bare.rail; };
   if (!wait_for(rail, buttons_shown(n), 20s)) return false;
   const Place rail_place = place_of(bare.rail);
+  eval(rail, kWatchRedraws);
   for (int k = 0; k < n; ++k) {
     auto view = [k] { return bare.views[std::size_t(k)]; };
+    if (!wait_for(rail, kRailStill, 20s)) return false;
     Json point = eval(rail, button_centre(k));
     if (!point.is_array()) return false;
     const double clicked = now_epoch_ms();
     click(rail_place, point);
+    if (!wait_for(rail, button_active(k), 5s)) {
+      std::fprintf(stderr, "lost click on button %d, clicking again\n", k);
+      click(rail_place, point);
+    }
     if (!wait_for(view, loaded_condition(k), 20s)) return false;
     Json painted = eval(view, kFirstPaintEpoch);
     std::printf("loaded %d %.1f\n", k, painted.get<double>() - clicked);

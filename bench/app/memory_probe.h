@@ -38,6 +38,21 @@ inline std::string button_centre(int index) {
          "2]; })()";
 }
 
+// The rail redraws its buttons after each command, twice in the application (the "view" event
+// and the answer). A click whose press and release straddle a redraw lands on two different
+// buttons and is no click at all, so the probes click only once the rail has been still for
+// 200 ms (and click again, counted as a lost click, should the switch still not show).
+inline const char* kWatchRedraws = R"JS((() => {
+  window.__neuGezeichnet = performance.now();
+  new MutationObserver(() => { window.__neuGezeichnet = performance.now(); })
+      .observe(document.getElementById('leiste'), {childList: true});
+  return true;
+})())JS";
+inline const char* kRailStill = "performance.now() - window.__neuGezeichnet > 200";
+inline std::string button_active(int index) {
+  return "document.querySelectorAll('#leiste .inst')[" + std::to_string(index) + "].classList.contains('aktiv')";
+}
+
 inline std::string buttons_shown(int count) {
   return "document.querySelectorAll('#leiste .inst').length === " + std::to_string(count) +
          " && !document.getElementById('leiste').hidden";
