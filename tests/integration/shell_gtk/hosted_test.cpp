@@ -70,6 +70,8 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
     auto window = app.build_window({"main", "Hosted", {800, 500}, std::nullopt});
     if (!window) return window.error();
     if (auto rail = window->add_child(app_page("rail"), {0, 0}, {68, 500}); !rail) return rail.error();
+    // Both in one turn, the second related to the first before either has loaded: where
+    // settings changed after construction made both loads fail.
     for (auto [label, server] : {std::pair{"eins", &eins}, std::pair{"zwei", &zwei}}) {
       WebviewOptions options;
       options.label = label;
@@ -144,7 +146,7 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
     });
     return {};
   };
-  ASSERT_TRUE(h.run(90).ok());
+  ASSERT_TRUE(h.run(45).ok());
   driver.join();
   EXPECT_FALSE(h.timed_out());
 }
