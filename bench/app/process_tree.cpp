@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,11 +28,22 @@ std::vector<pid_t> numeric_entries(const std::string& dir) {
   return out;
 }
 
+// A whole /proc file; empty when the process has gone meanwhile (a read error, which the
+// streams of the standard library would throw).
+std::string read_text(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+  close(fd);
+  return text;
+}
+
 // The fields of /proc/<pid>/stat after the command name (which may hold spaces and parens);
 // fields[0] is the state (field 3 of proc(5)).
 std::vector<std::string> stat_fields(const std::string& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_text(path);
   auto close = text.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos) return fields;
@@ -61,7 +71,7 @@ std::uint64_t tree_unique_bytes(pid_t root) {
   std::vector<std::uint64_t> frames;
   for (pid_t pid : process_tree(root)) {
     const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream maps(base + "/maps");
+    std::istringstream maps(read_text(base + "/maps"));
     int fd = open((base + "/pagemap").c_str(), O_RDONLY);
     if (fd < 0) continue;
     std::vector<std::uint64_t> entries;
@@ -101,7 +111,7 @@ Activity read_activity(pid_t root) {
       a.cpu_by_process[pid] = cpu;
     }
     for (pid_t tid : numeric_entries(base + "/task")) {
-      std::ifstream status(base + "/task/" + std::to_string(tid) + "/status");
+      std::istringstream status(read_text(base + "/task/" + std::to_string(tid) + "/status"));
       std::uint64_t sum = 0;
       for (std::string line; std::getline(status, line);) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
