@@ -94,6 +94,10 @@ struct WebviewOptions {
   WebviewUrl url;
   std::vector<std::string> init_scripts;  // main frame only, each new document, in order
   bool drag_drop_handler = true;          // the shell's own handling of dropped files
+  // Hosted pages: drawn without accelerated compositing and sharing one web process with the
+  // other hosted web views, which the shell reloads once when that process crashes. Fixed
+  // when the web view is created.
+  bool hosted = false;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;

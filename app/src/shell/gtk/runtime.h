@@ -6,6 +6,7 @@
 // thread; each carries itself to the main thread through MainThread::call.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +49,7 @@ struct WebviewRecord {
   std::string key;                                // proves that a message came from the top frame
   std::optional<std::string> approved_new_window;  // new-window request the hook already allowed
   bool drop_pending = false;
+  bool hosted = false;  // in the shared web process of hosted pages (hosted.cpp)
   Ref<WebKitUserContentManager> content;
   Ref<WebKitWebView> view;
   std::vector<Connection> signals;
@@ -97,6 +99,7 @@ class GtkRuntime final : public Runtime {
   void download_done(WebKitDownload* download);
   void abandon_downloads();
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
+  void on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason);
   // A predefined item acts on the focused widget of `window`, or of the window in front.
   void activate_predefined(const std::string& name, GtkWindow* window = nullptr);
   // A key press that neither the focused widget nor GTK's accelerators took; true when an
@@ -168,6 +171,10 @@ class GtkRuntime final : public Runtime {
   bool label_taken(const std::string& label) const;
   // drag_drop.cpp
   void connect_drag_drop(WebviewRecord& webview);
+  // hosted.cpp
+  WebKitWebView* hosted_process_peer() const;
+  static void hosted_settings(WebKitSettings* settings);
+  void prepare_hosted(WebviewRecord& webview);
 
   std::shared_ptr<MainThread> main_ = std::make_shared<MainThread>();
   std::filesystem::path executable_;
@@ -191,6 +198,13 @@ class GtkRuntime final : public Runtime {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::map<std::string, std::unique_ptr<WebviewRecord>> webviews_;
   std::map<WebKitDownload*, std::unique_ptr<DownloadRecord>> downloads_;
+  // Crashes of the hosted pages' web process: one crash ends every page in it, and each page
+  // reports it, in the same turn of the loop (hosted.cpp).
+  struct HostedCrashes {
+    std::vector<std::chrono::steady_clock::time_point> recovered;  // recent crashes answered by reloads
+    bool in_turn = false;  // a crash is being reported
+    bool reload = false;   // what was decided for it
+  } hosted_crashes_;
 };
 
 }  // namespace velmora::shell::gtk

@@ -303,11 +303,15 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
       connect(content, "script-message-with-reply-received::velmora", on_script_message, record.get()));
 
   WebKitWebContext* web = web_context();
+  if (related == nullptr && options.hosted) related = hosted_process_peer();
+  // Settings are given at construction: changed afterwards, they can break a related view's load.
+  Ref<WebKitSettings> settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  if (options.hosted) hosted_settings(settings.get());
   GObject* object = related != nullptr
                         ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                content, nullptr))
+                                                content, "settings", settings.get(), nullptr))
                         : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                                content, nullptr));
+                                                content, "settings", settings.get(), nullptr));
   record->view = Ref<WebKitWebView>::share(WEBKIT_WEB_VIEW(object));
   WebKitWebView* view = record->view.get();
   record->signals.push_back(connect(view, "decide-policy", on_navigation_policy, record.get()));
@@ -317,6 +321,7 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
   record->signals.push_back(connect(view, "load-failed", on_load_failed, record.get()));
   record->signals.push_back(connect(view, "destroy", on_webview_destroy, record.get()));
   if (options.drag_drop_handler) connect_drag_drop(*record);
+  if (options.hosted) prepare_hosted(*record);
 
   WebviewRecord* out = record.get();
   webviews_.emplace(options.label, std::move(record));

@@ -1,0 +1,72 @@
+// Hosted pages (WebviewOptions::hosted): the web pages of remote servers that the application
+// keeps open side by side. Measured under Xvfb, each web view kept about 120 MiB once visited:
+// every web process that has drawn a page holds some 60 MiB for accelerated compositing (and
+// keeps it when its view is hidden; changing the settings later frees nothing), and every
+// view had a web process of its own. Hosted pages are therefore drawn without accelerated
+// compositing and share one web process (each new hosted view is a related view of an
+// existing one); an extra hosted page then costs about 8 MiB. bench/app/memory.cpp measures
+// it. The policy is part of the settings the view is constructed with: set on a related view
+// after construction, it made both that view's and its peer's first load fail.
+//
+// Sharing a process means that one crash ends every hosted page at once. Each of them reloads
+// its page once after a crash (WebKit then starts a process per page: the sharing is lost
+// until those views go). A process that keeps crashing (kMaxRecoveries crashes answered within
+// kRecoveryWindow) is left down rather than restarted over and over, until the window passes
+// or the user reloads.
+
+#include "shell/gtk/runtime.h"
+
+namespace velmora::shell::gtk {
+
+namespace {
+
+constexpr std::size_t kMaxRecoveries = 2;
+constexpr std::chrono::seconds kRecoveryWindow{60};
+
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* webview = static_cast<WebviewRecord*>(data);
+  guarded("web-process-terminated", [&] { webview->rt->on_hosted_process_terminated(*webview, reason); });
+}
+
+}  // namespace
+
+WebKitWebView* GtkRuntime::hosted_process_peer() const {
+  for (const auto& [label, webview] : webviews_)
+    if (webview->hosted) return webview->view.get();
+  return nullptr;
+}
+
+void GtkRuntime::hosted_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void GtkRuntime::prepare_hosted(WebviewRecord& webview) {
+  webview.hosted = true;
+  webview.signals.push_back(connect(webview.view.get(), "web-process-terminated", on_terminated, &webview));
+}
+
+void GtkRuntime::on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
+  // Every page of the process reports the same crash before the loop turns again: decide
+  // once, for the first of them, and close the turn from a source that runs next.
+  HostedCrashes& crashes = hosted_crashes_;
+  if (!crashes.in_turn) {
+    crashes.in_turn = true;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(crashes.recovered, [&](auto at) { return now - at > kRecoveryWindow; });
+    crashes.reload = crashes.recovered.size() < kMaxRecoveries;
+    if (crashes.reload) crashes.recovered.push_back(now);
+    auto self = std::static_pointer_cast<GtkRuntime>(shared_from_this());
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<GtkRuntime>*>(data))->hosted_crashes_.in_turn = false;
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<GtkRuntime>(std::move(self)),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<GtkRuntime>*>(data); });
+  }
+  if (crashes.reload) webkit_web_view_reload(webview.view.get());
+}
+
+}  // namespace velmora::shell::gtk
