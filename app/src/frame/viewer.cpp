@@ -22,6 +22,7 @@ void open_viewer(const shell::AppHandle& app, std::string url) {
   options.webview.drag_drop_handler = false;  // dropped files reach the page, as in a browser
   options.webview.on_new_window = ViewerNewWindowHandler{app};
   options.webview.on_download = ViewerDownloadHandler{app, label};
+  options.webview.hosted = true;  // drawn and run like the instance pages it came from
   // No navigation hook: every navigation inside a viewer proceeds.
   options.title = "Velmora";
   options.inner_size = VIEWER_WINDOW_SIZE;
