@@ -1,6 +1,6 @@
-// Google sign-in through the desktop's default browser, for real: GIO launches a recording
-// script named as the default http handler, the script plays the browser's part and sends the
-// callback to the listener, and the instance web view lands on the magic-link page.
+// Google sign-in through the desktop's default browser, for real: GIO launches the recording
+// browser, which plays the browser's part and sends the callback to the listener, and the
+// instance web view lands on the magic-link page.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "app_runner.h"
 #include "frame/signin.h"
 #include "loopback_server.h"
+#include "recording_browser.h"
 
 namespace velmora::test {
 namespace {
@@ -37,15 +38,13 @@ std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
-// The browser: records the address it is given, then sends the callback as the instance's
-// server would have it sent at the end of the sign-in, and keeps the listener's answer. Its
-// files lie in HOME, which the test run gives this process and GIO passes on.
-const char* kBrowserScript = R"PY(#!/usr/bin/env python3
+// The browser's part, run by the recording browser with the address it was given: sends the
+// callback as the instance's server would have it sent at the end of the sign-in, and keeps the
+// listener's answer in HOME.
+const char* kCallbackScript = R"PY(
 import os, socket, sys, urllib.parse
 home = os.environ['HOME']
-url = sys.argv[1]
-open(home + '/opened-url', 'w').write(url)
-query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(sys.argv[1]).query))
 s = socket.create_connection(('127.0.0.1', int(query['app_port'])))
 s.sendall(('GET /anmelden?token=%s&nonce=%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'
            % (os.environ['VELMORA_TEST_TOKEN'], query['app_nonce'])).encode())
@@ -59,17 +58,11 @@ open(home + '/answer.part', 'wb').write(data)
 os.rename(home + '/answer.part', home + '/answer')
 )PY";
 
-void install_browser() {
-  const fs::path script = env_dir("HOME") / "browser";
-  write_file(script, kBrowserScript);
-  fs::permissions(script, fs::perms::owner_all);
+std::string callback_command() {
+  const fs::path script = env_dir("HOME") / "callback.py";
+  write_file(script, kCallbackScript);
   ::setenv("VELMORA_TEST_TOKEN", kToken.c_str(), 1);
-  write_file(env_dir("XDG_DATA_HOME") / "applications" / "velmora-test-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-  write_file(env_dir("XDG_CONFIG_HOME") / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=velmora-test-browser.desktop\n"
-             "x-scheme-handler/https=velmora-test-browser.desktop\n");
+  return "exec python3 '" + script.string() + "' \"$1\"";
 }
 
 TEST(AppSignin, DefaultBrowserCompletesTheSignInAndTheInstanceOpensTheMagicLink) {
@@ -78,9 +71,8 @@ TEST(AppSignin, DefaultBrowserCompletesTheSignInAndTheInstanceOpensTheMagicLink)
   const std::string id = "i0000abcd";
   write_file(config_dir() / "instances.json", R"({"instances": [{"id": ")" + id + R"(", "name": "Test", "address": ")" +
                                                   server.url("/") + R"("}], "active": ")" + id + R"("})");
-  const fs::path record = env_dir("HOME") / "opened-url";
   const fs::path answer = env_dir("HOME") / "answer";
-  install_browser();
+  RecordingBrowser browser(callback_command());
 
   auto run = run_app([&](const shell::AppHandle& app) {
     const std::string label = "inst-" + id;
@@ -96,7 +88,8 @@ TEST(AppSignin, DefaultBrowserCompletesTheSignInAndTheInstanceOpensTheMagicLink)
     EXPECT_TRUE(read_file(answer).starts_with("HTTP/1.1 200 OK\r\n")) << read_file(answer);
     EXPECT_NE(read_file(answer).find("<h1>Angemeldet</h1>"), std::string::npos);
 
-    const std::string opened = read_file(record);
+    ASSERT_EQ(browser.uris().size(), 1u);
+    const std::string opened = browser.uris()[0];
     const std::string prefix = server.url("/api/auth/google/start.php?lang=de&app_port=");
     EXPECT_TRUE(opened.starts_with(prefix)) << opened;
     EXPECT_TRUE(opened.ends_with("#oben")) << opened;
