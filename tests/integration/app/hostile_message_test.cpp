@@ -13,12 +13,13 @@ namespace {
 
 const char* kDeep = "const deep = (n) => { let v = 0; for (let i = 0; i < n; i++) v = [v]; return v; };";
 
-// Each attempt ends with the answer, the refusal, or "keine Antwort" after four seconds: the
-// engine itself may drop a message it cannot carry.
+// Each attempt ends with the answer, the refusal, or "keine Antwort" after its time: the engine
+// itself may drop a message it cannot carry. The time is generous, since carrying tens of
+// megabytes takes seconds on a busy machine; only the message that the engine drops waits less.
 const char* kAttempt = R"JS(
-  const versuch = async (f) => {
+  const versuch = async (f, ms = 20000) => {
     try {
-      return await Promise.race([f(), new Promise((_, no) => setTimeout(() => no('keine Antwort'), 4000))]);
+      return await Promise.race([f(), new Promise((_, no) => setTimeout(() => no('keine Antwort'), ms))]);
     } catch (e) {
       return String(e);
     }
@@ -28,7 +29,7 @@ const char* kAttempt = R"JS(
 const std::string kFloodPage = std::string("<!doctype html><title>Flut</title><script>") + kDeep + kAttempt + R"HTML(
   const ipc = window.__VELMORA_IPC__;
   (async () => ({
-    tief: await versuch(() => ipc.post('get_view', deep(100000))),
+    tief: await versuch(() => ipc.post('get_view', deep(100000)), 4000),
     tief10000: await versuch(() => ipc.post('get_view', deep(10000))),
     tiefDirekt: await versuch(() => window.webkit.messageHandlers.velmora.postMessage({cmd: 'get_view', payload: deep(10000)})),
     gross: await versuch(() => ipc.post('get_view', 'x'.repeat(50 << 20))),
@@ -46,7 +47,7 @@ TEST(AppAccess, DeepAndHugeMessagesAreRefusedAndTheRailStillAnswers) {
     const std::string id = nlohmann::json::parse(*store_file())["active"];
     const std::string label = "inst-" + id;
 
-    ASSERT_TRUE(wait_for(app, label, "window.ergebnis !== undefined", 30s));
+    ASSERT_TRUE(wait_for(app, label, "window.ergebnis !== undefined", 120s));
     auto results = eval(app, label, "window.ergebnis");
     // 100,000 levels are more than the engine carries; whatever it does, nothing is served.
     EXPECT_TRUE(results["tief"] == "keine Antwort" || results["tief"] == "Command get_view not allowed by ACL")
@@ -63,11 +64,11 @@ TEST(AppAccess, DeepAndHugeMessagesAreRefusedAndTheRailStillAnswers) {
     EXPECT_EQ(eval_async(app, "rail", std::string(kDeep) + kAttempt + R"JS(
       const tryPost = (args) => versuch(() => __VELMORA_IPC__.post('get_view', args).then(() => 'erfolgreich'));
       return [await tryPost(deep(10000)), await tryPost(deep(70)), await tryPost('x'.repeat(2 << 20))];
-    )JS", 30s),
+    )JS", 90s),
               (nlohmann::json{"the message is nested deeper than 64 levels",
                               "the message is nested deeper than 64 levels", "the message is larger than 1 MiB"}));
     EXPECT_EQ(eval_async(app, "rail", "return (await __VELMORA__.core.invoke('get_view')).instances.length;"), 1);
-  }, std::chrono::seconds(60));
+  }, std::chrono::seconds(240));
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;

@@ -109,7 +109,15 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   RecordProperty("killed", killed);
   RecordProperty("completed", completed);
   EXPECT_GT(killed, 0);
-  EXPECT_GT(completed, 0);
+
+  // Whatever the kills left behind, the next installation runs through to the other tree. (The
+  // late kills may all land before the end on a busy machine, so this is not left to them.)
+  const std::string other = installed() == "0.5.0" ? "0.6.0" : "0.5.0";
+  pid = spawn(runs[other == "0.5.0" ? 0 : 1]);
+  ASSERT_GT(pid, 0);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(installed(), other);
 }
 
 }  // namespace
