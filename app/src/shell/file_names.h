@@ -14,4 +14,9 @@ namespace velmora::shell {
 // "README (n)".
 std::string numbered_file_name(std::string_view name, unsigned n);
 
+// A file name from a server, shortened where it is too long for the file system: so that even
+// its numbered form up to " (999)" fits into NAME_MAX bytes. The stem is cut at a character
+// boundary and a short extension kept; a name that fits is returned as it is. `name` is UTF-8.
+std::string fit_file_name(std::string_view name);
+
 }  // namespace velmora::shell

@@ -263,5 +263,66 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
   EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
 }
 
+TEST(AppViewer, AViewerLeftAloneClosesButItsDownloadRunsToItsEndBeforeTheProgramEnds) {
+  const std::string data = body(200000);
+  LoopbackServer server({{"/start.html", START_PAGE}, {"/page.html", "<!doctype html><title>page</title>"}});
+  Gate viewer_gone;
+  std::atomic<bool> headers_sent{false};
+  server.set_responder("/bericht.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("bericht.txt", data.size()) + data.substr(0, 1000));
+    headers_sent = true;
+    viewer_gone.wait();
+    LoopbackServer::send_all(socket, data.substr(1000));
+  });
+  one_instance(server);
+
+  bool ended_by_itself = false;
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'page'"));
+    ASSERT_TRUE(app.get_window("main")->close().ok());
+    ASSERT_TRUE(wait_until([&] { return !app.get_window("main").has_value(); }));
+    // The viewer, now the only window, starts a download and closes itself.
+    eval(app, "viewer-0", "location.href = '/bericht.txt'; 0");
+    ASSERT_TRUE(wait_until([&] { return headers_sent.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-0").has_value(); }));
+    viewer_gone.open();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "bericht.txt"); }));
+    ended_by_itself = wait_until([&] { return !app.run_on_main_thread([] {}).ok(); });
+  });
+  viewer_gone.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
+  EXPECT_EQ(read(downloads() / "bericht.txt"), data);
+}
+
+TEST(AppDownloads, NamesTooLongForTheFileSystemAreShortenedAndStillNumbered) {
+  const std::string data = body(5000);
+  std::string stem;
+  for (int i = 0; i < 130; ++i) stem += "\xD0\x96";  // 260 bytes of Cyrillic
+  LoopbackServer server({{"/start.html", START_PAGE}, {"/lang.txt", data}});
+  server.set_headers("/lang.txt", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+                                      stem + ".txt\"\r\n");
+  one_instance(server);
+  // Cut at a character boundary, the extension kept, room left for " (999)".
+  const std::string fitted = stem.substr(0, 244) + ".txt";
+  const std::string numbered = stem.substr(0, 244) + " (1).txt";
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    for (const std::string& expected : {fitted, numbered}) {
+      eval(app, INSTANCE, "location.href = '/lang.txt'; 0");
+      ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / expected); }));
+      EXPECT_EQ(read(downloads() / expected), data);
+    }
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(entries(downloads()), (std::set<std::string>{fitted, numbered}));
+}
+
 }  // namespace
 }  // namespace velmora::test

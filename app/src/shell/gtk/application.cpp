@@ -56,14 +56,12 @@ Result<void> GtkRuntime::run_loop_impl(std::function<Result<void>()> on_ready) {
       app_.get(), "activate",
       +[](GApplication*, gpointer self) { guarded("activate", [&] { static_cast<GtkRuntime*>(self)->on_activate(); }); },
       this));
-  // Like a browser: the program ends when its last window has closed.
+  // Like a browser: the program ends when its last window has closed, but not before the
+  // downloads it runs have ended (a viewer window closes itself after starting one).
   app_signals_.push_back(connect(
       app_.get(), "window-removed",
-      +[](GtkApplication* app, GtkWindow*, gpointer self) {
-        guarded("window-removed", [&] {
-          auto* rt = static_cast<GtkRuntime*>(self);
-          if (rt->setup_done_ && gtk_application_get_windows(app) == nullptr) rt->quit_loop();
-        });
+      +[](GtkApplication*, GtkWindow*, gpointer self) {
+        guarded("window-removed", [&] { static_cast<GtkRuntime*>(self)->quit_when_nothing_is_left(); });
       },
       this));
 
@@ -106,6 +104,10 @@ void GtkRuntime::on_activate() {
 
 void GtkRuntime::quit_loop() {
   if (app_) g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void GtkRuntime::quit_when_nothing_is_left() {
+  if (setup_done_ && gtk_application_get_windows(app_.get()) == nullptr && downloads_.empty()) quit_loop();
 }
 
 void GtkRuntime::destroy_all_windows() {

@@ -34,14 +34,6 @@ void on_destroy(GtkWidget*, gpointer data) { static_cast<PendingDialog*>(data)->
 
 void free_pending(gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }
 
-// GTK shows only UTF-8; texts from outside (a server's error, say) may carry other bytes.
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), gssize(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
-}
-
 GtkMessageType message_type(MessageDialog::Level level) {
   switch (level) {
     case MessageDialog::Level::Warning: return GTK_MESSAGE_WARNING;

@@ -91,6 +91,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     // Only the last component of the server's suggestion; never a path of its choosing.
     std::string name = std::filesystem::path(suggested != nullptr ? suggested : "").filename().string();
     if (name.empty() || name == "." || name == "..") name = "download";
+    // As text, and short enough that the file system takes it and its numbered forms: a name
+    // it refused would only show up when the finished file is moved into place.
+    name = fit_file_name(valid_utf8(name));
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::Requested;
     event.url = record->url;
@@ -187,6 +190,7 @@ void GtkRuntime::download_done(WebKitDownload* download) {
   if (!event.success) remove_part(*record);
   Webview webview(shared_from_this(), record->webview_label);
   record->hook(webview, event);
+  quit_when_nothing_is_left();
 }
 
 void GtkRuntime::abandon_downloads() {

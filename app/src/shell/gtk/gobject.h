@@ -6,9 +6,20 @@
 #include <glib-object.h>
 
 #include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace velmora::shell::gtk {
+
+// The text as UTF-8, each invalid byte replaced: GTK shows only UTF-8, and texts from outside
+// (a server's error, a suggested file name) may carry other bytes.
+inline std::string valid_utf8(std::string_view text) {
+  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
 
 // Holds one strong reference. adopt() takes over a reference the caller already owns;
 // share() adds one (sinking a floating reference, as GTK widgets start out floating).

@@ -156,6 +156,8 @@ class GtkRuntime final : public Runtime {
   void on_startup();
   void on_activate();
   void quit_loop();
+  // Ends the loop once the last window has closed and no download is running any more.
+  void quit_when_nothing_is_left();
   void destroy_all_windows();
   void install_actions();
   // windows.cpp
