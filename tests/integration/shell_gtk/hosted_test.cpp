@@ -1,5 +1,6 @@
 // Hosted web views in a real WebKit: they draw without accelerated compositing, share one web
-// process, and come back after that process is killed, until it keeps dying.
+// process, and come back after that process is killed, until it keeps dying; then only the
+// user's reload brings a page back.
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -143,6 +144,12 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
       EXPECT_FALSE(wait_until([&] { return requests_for(eins, "/") > 3; }, 2s));
       EXPECT_EQ(web_processes().size(), 1u);  // the rail's
       EXPECT_TRUE(wait_for(app, "rail", "document.title === 'rail'"));
+
+      // The user's reload (a script such as location.reload(), which a dead page cannot run)
+      // brings the page back.
+      ASSERT_TRUE(app.get_webview("eins")->eval("location.reload()").ok());
+      EXPECT_TRUE(loaded("eins", "Eins"));
+      EXPECT_EQ(requests_for(eins, "/"), 4u);
     });
     return {};
   };

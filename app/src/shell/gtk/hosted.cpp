@@ -11,8 +11,9 @@
 // Sharing a process means that one crash ends every hosted page at once. Each of them reloads
 // its page once after a crash (WebKit then starts a process per page: the sharing is lost
 // until those views go). A process that keeps crashing (kMaxRecoveries crashes answered within
-// kRecoveryWindow) is left down rather than restarted over and over, until the window passes
-// or the user reloads.
+// kRecoveryWindow) is left down rather than restarted over and over. The user's reload brings
+// such a page back: a script run in it (as "reload" is) loads the page again instead, since a
+// page without its process runs no script.
 
 #include "shell/gtk/runtime.h"
 
@@ -26,6 +27,11 @@ constexpr std::chrono::seconds kRecoveryWindow{60};
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* webview = static_cast<WebviewRecord*>(data);
   guarded("web-process-terminated", [&] { webview->rt->on_hosted_process_terminated(*webview, reason); });
+}
+
+// A page committed after a crash has its process again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebviewRecord*>(data)->left_down = false;
 }
 
 }  // namespace
@@ -43,6 +49,7 @@ void GtkRuntime::hosted_settings(WebKitSettings* settings) {
 void GtkRuntime::prepare_hosted(WebviewRecord& webview) {
   webview.hosted = true;
   webview.signals.push_back(connect(webview.view.get(), "web-process-terminated", on_terminated, &webview));
+  webview.signals.push_back(connect(webview.view.get(), "load-changed", on_load_changed, &webview));
 }
 
 void GtkRuntime::on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason) {
@@ -66,6 +73,7 @@ void GtkRuntime::on_hosted_process_terminated(WebviewRecord& webview, WebKitWebP
         new std::shared_ptr<GtkRuntime>(std::move(self)),
         +[](gpointer data) { delete static_cast<std::shared_ptr<GtkRuntime>*>(data); });
   }
+  webview.left_down = !crashes.reload;
   if (crashes.reload) webkit_web_view_reload(webview.view.get());
 }
 

@@ -50,6 +50,7 @@ struct WebviewRecord {
   std::optional<std::string> approved_new_window;  // new-window request the hook already allowed
   bool drop_pending = false;
   bool hosted = false;  // in the shared web process of hosted pages (hosted.cpp)
+  bool left_down = false;  // its web process crashed and the page was not loaded again
   Ref<WebKitUserContentManager> content;
   Ref<WebKitWebView> view;
   std::vector<Connection> signals;

@@ -491,6 +491,10 @@ Result<void> GtkRuntime::webview_eval_impl(const std::string& label, const std::
       [&]() -> Result<void> {
         WebviewRecord* webview = find_webview(label);
         if (webview == nullptr) return no_webview(label);
+        if (std::exchange(webview->left_down, false)) {
+          webkit_web_view_reload(webview->view.get());  // the script needs the page back first (hosted.cpp)
+          return {};
+        }
         webkit_web_view_evaluate_javascript(webview->view.get(), script.data(), gssize(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
         return {};
