@@ -25,6 +25,8 @@ struct Shown {
   std::vector<std::string> buttons;
   std::string parent_title;  // empty: free-standing
   bool modal = false;
+  bool parent_takes_input = true;  // the content of the window it sits on
+  bool grabbed = false;            // a modal grab holds the application's input
   bool first_is_default = false;
 };
 
@@ -54,8 +56,12 @@ Shown describe(GtkWidget* widget) {
     s.buttons.push_back(gtk_button_get_label(GTK_BUTTON(button)));
     if (i == 0) s.first_is_default = gtk_window_get_default_widget(window) == button;
   }
-  if (GtkWindow* parent = gtk_window_get_transient_for(window)) s.parent_title = gtk_window_get_title(parent);
+  if (GtkWindow* parent = gtk_window_get_transient_for(window)) {
+    s.parent_title = gtk_window_get_title(parent);
+    s.parent_takes_input = gtk_widget_is_sensitive(gtk_bin_get_child(GTK_BIN(parent)));
+  }
   s.modal = gtk_window_get_modal(window);
+  s.grabbed = gtk_grab_get_current() != nullptr;
   return s;
 }
 
@@ -103,22 +109,39 @@ Result<void> build_main(const AppHandle& app) {
   return {};
 }
 
+// Whether the content of the window `label` takes input.
+bool takes_input(const AppHandle& app, const std::string& label) {
+  return on_main(app, [&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    bool sensitive = false;
+    for (GList* l = toplevels; l != nullptr; l = l->next)
+      if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), label.c_str()) == 0)
+        sensitive = gtk_widget_is_sensitive(gtk_bin_get_child(GTK_BIN(l->data)));
+    g_list_free(toplevels);
+    return sensitive;
+  });
+}
+
 TEST(GtkUpdateDialogs, OfferSitsOnMainAndReturnChoosesTheFirstButton) {
   Harness h;
   std::future<bool> answer;
   std::thread driver;
   std::vector<Shown> shown;
-  bool loop_ran_meanwhile = false;
+  bool loop_ran_meanwhile = false, other_window_works = false, main_works_again = false;
   h.setup = [&](const AppHandle& app) -> Result<void> {
     if (auto built = build_main(app); !built) return built;
+    if (auto other = app.build_window({"other", "Other", {300, 200}, std::nullopt}); !other) return other.error();
     driver = std::thread([&, app] {
       answer = std::async(std::launch::async, [app] { return updates::show_dialog_and_wait(app, offer()); });
       shown = wait_for_dialogs(app, 1);
-      // The loop keeps serving other work while the caller waits.
+      // The loop keeps serving other work while the caller waits, and other windows, such as a
+      // viewer, go on taking input.
       loop_ran_meanwhile = on_main(app, [] { return true; });
+      other_window_works = takes_input(app, "Other");
       EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
       if (!shown.empty()) press("Neue Version von Velmora", "Return");
       answer.wait();
+      main_works_again = takes_input(app, "Velmora Main");
       app.exit(0);
     });
     return {};
@@ -135,7 +158,12 @@ TEST(GtkUpdateDialogs, OfferSitsOnMainAndReturnChoosesTheFirstButton) {
   EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Jetzt aktualisieren", "Später"}));
   EXPECT_TRUE(shown[0].first_is_default);
   EXPECT_EQ(shown[0].parent_title, "Velmora Main");
-  EXPECT_TRUE(shown[0].modal);
+  // Like a sheet: main waits for the answer, the rest of the application does not.
+  EXPECT_FALSE(shown[0].parent_takes_input);
+  EXPECT_FALSE(shown[0].modal);
+  EXPECT_FALSE(shown[0].grabbed);
+  EXPECT_TRUE(other_window_works);
+  EXPECT_TRUE(main_works_again);
   EXPECT_TRUE(loop_ran_meanwhile);
   EXPECT_TRUE(answer.get());
 }
@@ -185,7 +213,7 @@ TEST(GtkUpdateDialogs, EscapeDeclinesAndANoteStandsAloneWithoutMain) {
 TEST(GtkUpdateDialogs, TwoDialogsAtOnceAnswerTheirOwnCallers) {
   Harness h;
   std::thread driver;
-  bool a = false, b = true;
+  bool a = false, b = true, main_waits_for_the_second = false, main_works_again = false;
   std::size_t shown = 0;
   h.setup = [&](const AppHandle& app) -> Result<void> {
     if (auto built = build_main(app); !built) return built;
@@ -193,16 +221,24 @@ TEST(GtkUpdateDialogs, TwoDialogsAtOnceAnswerTheirOwnCallers) {
       auto first = std::async(std::launch::async, [app] { return updates::show_dialog_and_wait(app, offer("A")); });
       auto second = std::async(std::launch::async, [app] { return updates::show_dialog_and_wait(app, offer("B")); });
       shown = wait_for_dialogs(app, 2).size();
-      // "A" gets its first button, "B" its second, each through its own dialog.
-      on_main(app, [] {
-        for (GtkWidget* w : open_dialogs()) {
-          Shown s = describe(w);
-          gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(w), s.secondary == "A" ? 0 : 1)));
-        }
-        return true;
-      });
+      // "A" gets its first button, "B" its second, each through its own dialog. Main takes input
+      // again only once both have been answered.
+      auto answer = [&](const std::string& which) {
+        on_main(app, [&] {
+          for (GtkWidget* w : open_dialogs()) {
+            Shown s = describe(w);
+            if (s.secondary == which)
+              gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(w), which == "A" ? 0 : 1)));
+          }
+          return true;
+        });
+      };
+      answer("A");
       a = first.get();
+      main_waits_for_the_second = !takes_input(app, "Velmora Main");
+      answer("B");
       b = second.get();
+      main_works_again = takes_input(app, "Velmora Main");
       app.exit(0);
     });
     return {};
@@ -213,6 +249,8 @@ TEST(GtkUpdateDialogs, TwoDialogsAtOnceAnswerTheirOwnCallers) {
   EXPECT_EQ(shown, 2u);
   EXPECT_TRUE(a);
   EXPECT_FALSE(b);
+  EXPECT_TRUE(main_waits_for_the_second);
+  EXPECT_TRUE(main_works_again);
 }
 
 TEST(GtkUpdateDialogs, AfterTheLoopEndedNothingIsShown) {

@@ -12,6 +12,8 @@ struct PendingDialog {
   DialogCallback callback;
   std::size_t buttons = 0;
   bool answered = false;
+  GtkRuntime* rt = nullptr;
+  std::optional<std::string> over;  // the window it sits on
 
   void answer(std::optional<std::size_t> button) {
     if (answered) return;
@@ -29,8 +31,21 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+// A dialog over a window acts like a sheet: that window's content takes no input while one is
+// open, and every other window of the application goes on working. (A modal dialog would
+// block every window of the application, since they share one window group.)
+void set_sheet_open(WindowRecord& window, bool open) {
+  window.sheets += open ? 1 : -1;
+  if (window.content != nullptr) gtk_widget_set_sensitive(window.content, window.sheets == 0);
+}
+
 // Closed without a response (its parent went, for instance).
-void on_destroy(GtkWidget*, gpointer data) { static_cast<PendingDialog*>(data)->answer(std::nullopt); }
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  if (pending->over)
+    if (WindowRecord* window = pending->rt->find_window(*pending->over)) set_sheet_open(*window, false);
+  pending->answer(std::nullopt);
+}
 
 void free_pending(gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); }
 
@@ -51,9 +66,8 @@ Result<void> GtkRuntime::show_message_dialog_impl(MessageDialog dialog, DialogCa
         dialog.title = valid_utf8(dialog.title);
         dialog.message = valid_utf8(dialog.message);
         for (auto& label : dialog.buttons) label = valid_utf8(label);
-        GtkWindow* parent = nullptr;
-        if (dialog.parent)
-          if (WindowRecord* window = find_window(*dialog.parent)) parent = GTK_WINDOW(window->window.get());
+        WindowRecord* over = dialog.parent ? find_window(*dialog.parent) : nullptr;
+        GtkWindow* parent = over != nullptr ? GTK_WINDOW(over->window.get()) : nullptr;
         const bool titled = !dialog.title.empty();
         GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(dialog.level),
                                                    GTK_BUTTONS_NONE, "%s",
@@ -66,10 +80,12 @@ Result<void> GtkRuntime::show_message_dialog_impl(MessageDialog dialog, DialogCa
         for (std::size_t i = 0; i < dialog.buttons.size(); ++i)
           gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), gint(i));
         gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
-        // Modal to its parent only; the loop keeps running.
-        gtk_window_set_modal(GTK_WINDOW(widget), parent != nullptr);
-
-        auto* pending = new PendingDialog{std::move(callback), dialog.buttons.size(), false};
+        // Not modal: the loop keeps running, and only the window it sits on waits for it.
+        auto* pending = new PendingDialog{std::move(callback), dialog.buttons.size(), false, this, std::nullopt};
+        if (over != nullptr) {
+          pending->over = over->label;
+          set_sheet_open(*over, true);
+        }
         g_signal_connect(widget, "response", G_CALLBACK(on_response), pending);
         // The pending answer lives as long as the dialog's destroy connection.
         g_signal_connect_data(widget, "destroy", G_CALLBACK(on_destroy), pending, free_pending, GConnectFlags(0));

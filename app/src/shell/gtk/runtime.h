@@ -33,6 +33,7 @@ struct WindowRecord {
   bool allocated = false;
   std::vector<WindowEventHandler> handlers;
   PhysicalSize last_size;
+  int sheets = 0;  // message dialogs open over this window; its content takes no input meanwhile
   std::vector<Connection> signals;  // after `window`, so they go first
 };
 
