@@ -84,6 +84,9 @@ class PrivilegedTest : public UpdaterTest {
     server().route_file("/privileged.tar.gz", 200, open_ / "p.tar.gz");
     fs::copy_file(server().ca_file(), open_ / "ca.pem");
     fs::copy_file(VELMORA_TEST_INSTALL_TOOL, open_ / "tool");
+    // The temporary folder, where the package is unpacked on this way, is reached through a
+    // link, as where /home links elsewhere.
+    fs::create_directory_symlink("/tmp", open_ / "tmp");
     fs::create_directory(open_ / "agent");
     test::write_file(open_ / "agent/pkexec", kFakePkexec);
     // Everything readable by "nobody"; only the agent's folder writable, for its requests.
@@ -101,7 +104,8 @@ class PrivilegedTest : public UpdaterTest {
     return run_and_wait({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                          (open_ / "tool").string(), (open_ / "key.b64").string(), (prefix_ / "bin/velmora").string(),
                          server().url("/privileged.tar.gz"), (open_ / "sig.b64").string(), "0.5.0"},
-                        {"PATH=" + path, "TMPDIR=/tmp", "SSL_CERT_FILE=" + (open_ / "ca.pem").string()}, output, true);
+                        {"PATH=" + path, "TMPDIR=" + (open_ / "tmp").string(), "SSL_CERT_FILE=" + (open_ / "ca.pem").string()},
+                        output, true);
   }
 
   fs::path open_, parent_, prefix_;

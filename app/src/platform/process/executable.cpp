@@ -6,7 +6,9 @@
 
 namespace velmora::platform::process {
 
-std::filesystem::path running_executable() {
+namespace {
+
+std::filesystem::path read_running_executable() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
@@ -15,6 +17,13 @@ std::filesystem::path running_executable() {
   constexpr std::string_view deleted = " (deleted)";
   if (text.size() > deleted.size() && text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
   return exe;
+}
+
+}  // namespace
+
+std::filesystem::path running_executable() {
+  static const std::filesystem::path at_start = read_running_executable();
+  return at_start;
 }
 
 }  // namespace velmora::platform::process

@@ -105,6 +105,8 @@ std::optional<std::string> make_workspace(const fs::path& folder, Workspace& ws)
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
+    // Without links on the way: unpacking refuses to write through any.
+    if (fs::path real = fs::canonical(tmp, ec); !ec) tmp = real;
     fresh = make_folder(tmp, "velmora-update", error);
   }
   if (!fresh) return "failed to create a temporary folder for the update: " + std::string(std::strerror(error));
