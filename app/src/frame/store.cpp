@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -107,7 +108,12 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// What a newly created file would get. The umask is read from the system where it says it:
+// setting it to read it back would hold for every thread meanwhile.
 mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:")) return 0666 & ~mode_t(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
   mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
@@ -217,7 +223,9 @@ std::optional<std::vector<Instance>> as_instances(const Json& v) {
 
 std::optional<Store> parse_store_file(std::string_view bytes) {
   // The parser would skip a byte-order mark; strict reading treats it as content.
-  if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes)) return std::nullopt;
+  // The parser also stops at a NUL, which JSON text never holds, and would ignore what follows.
+  if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes) || bytes.find('\0') != std::string_view::npos)
+    return std::nullopt;
   // A member name that occurs twice in one object makes the file unreadable.
   std::vector<std::set<std::string>> keys;
   bool duplicate = false;

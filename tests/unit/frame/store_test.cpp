@@ -147,7 +147,8 @@ TEST(StoreFile, ReadingIsStrict) {
   };
   for (const char* text : readable) EXPECT_TRUE(parse_store_file(text)) << text;
 
-  const char* unreadable[] = {
+  using namespace std::string_literals;
+  const std::string unreadable[] = {
       "\xEF\xBB\xBF{\"instances\": []}",                      // byte-order mark
       R"({"instances": [],})",                                // trailing comma
       R"({"instances": [], "active": null})",                 // null for a string
@@ -167,8 +168,10 @@ TEST(StoreFile, ReadingIsStrict) {
       "{\"instances\": []}\x0b",                              // vertical tab is no JSON white space
       "{\"instances\": [[\"a\", \"\xff\", \"x\"]]}",          // not UTF-8
       "",
+      "{\"instances\": []}\0"s,                                // a NUL ends no JSON text
+      "{\"instances\": []}\0garbage"s,
   };
-  for (const char* text : unreadable) EXPECT_FALSE(parse_store_file(text)) << text;
+  for (const auto& text : unreadable) EXPECT_FALSE(parse_store_file(text)) << text;
 }
 
 TEST(LoadStore, RepairsActive) {
@@ -252,6 +255,19 @@ TEST(SaveStore, CreatesDirectoriesAndIgnoresFailures) {
   dir.write("blocker", "a file where a directory should be");
   save_store(dir.path() / "blocker" / "sub", store);  // must not throw
   EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"blocker", "x"}));
+}
+
+TEST(SaveStore, ANewFileGetsTheUmasksModeAndTheUmaskStaysAsItWas) {
+  TempConfigDir dir;
+  Store store;
+  (void)add_to_store(store, "", "a.example");
+  const mode_t before = ::umask(027);
+  save_store(dir.path(), store);
+  const mode_t during = ::umask(before);
+  EXPECT_EQ(during, mode_t(027));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "instances.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
 }
 
 TEST(SaveStore, KillDuringSavesLeavesALoadableFile) {
