@@ -21,15 +21,19 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
         <style>body { margin: 0 } a, button { position: fixed; top: 0; height: 200px; width: 300px; }
                a { left: 0 } button { left: 300px }</style>
         <a id="blank" href="/tab.html" target="_blank">tab</a>
-        <button onclick="window.open('/popup.html')">popup</button>
+        <button onclick="popup()">popup</button>
         <iframe src="/frame.html" style="position: fixed; top: 250px"></iframe>
         <script>
           // Without a user gesture WebKit blocks the window before any hook hears of it.
           window.open('/silent.html');
-          window.addEventListener('load', function () {
-            setTimeout(function () { location.href = '/blocked.html'; }, 1500);
-            setTimeout(function () { location.href = '/next.html'; }, 1800);
-          });
+          var leaving = false;
+          function popup() {
+            window.open('/popup.html');
+            if (leaving) return;
+            leaving = true;
+            setTimeout(function () { location.href = '/blocked.html'; }, 300);
+            setTimeout(function () { location.href = '/next.html'; }, 600);
+          }
         </script>)HTML"},
       {"/frame.html", "<!doctype html><p>frame</p>"},
       {"/blocked.html", "<!doctype html><title>blocked</title>"},
@@ -59,12 +63,25 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
     };
     auto child = window->add_child(std::move(options), {0, 0}, {600, 400});
     if (!child) return child.error();
-    stopper = std::thread([app, &server] {
-      // Real clicks (user gestures) on the link and on the button.
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      run_command("xdotool search --name '^Hooks$' mousemove --window %1 150 100 click 1");
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      run_command("xdotool search --name '^Hooks$' mousemove --window %1 450 100 click 1");
+    stopper = std::thread([app, &server, &mutex, &new_windows] {
+      // Real clicks (user gestures) on the link, then on the button, each repeated until its
+      // window request has been heard: on a busy machine the page may not take the first one.
+      // Both requests are denied, so a repeated click changes nothing else.
+      auto click_until_heard = [&](const char* x, const std::string& url) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+          run_command(std::string("xdotool search --name '^Hooks$' mousemove --window %1 ") + x +
+                      " 100 click 1");
+          for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard lock(mutex);
+            if (has(new_windows, url)) return;
+          }
+        }
+      };
+      for (int i = 0; i < 100 && !has(server.requests(), "/frame.html"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      click_until_heard("150", server.url("/tab.html"));
+      click_until_heard("450", server.url("/popup.html"));
       for (int i = 0; i < 100; ++i) {
         auto url = app.get_webview("inst-1")->url();
         if (url && url->ends_with("/next.html")) break;
