@@ -7,9 +7,13 @@
 #include <thread>
 
 #include "harness.h"
+#include "webkit_page.h"
 
 namespace velmora::shell::test {
 namespace {
+
+using ::velmora::test::wait_until;
+using namespace std::chrono_literals;
 
 bool has(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
@@ -71,22 +75,16 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
         for (int attempt = 0; attempt < 10; ++attempt) {
           run_command(std::string("xdotool search --name '^Hooks$' mousemove --window %1 ") + x +
                       " 100 click 1");
-          for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::lock_guard lock(mutex);
-            if (has(new_windows, url)) return;
-          }
+          if (wait_until([&] { std::lock_guard lock(mutex); return has(new_windows, url); }, 1s)) return;
         }
       };
-      for (int i = 0; i < 100 && !has(server.requests(), "/frame.html"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      wait_until([&] { return has(server.requests(), "/frame.html"); });
       click_until_heard("150", server.url("/tab.html"));
       click_until_heard("450", server.url("/popup.html"));
-      for (int i = 0; i < 100; ++i) {
+      wait_until([&] {
         auto url = app.get_webview("inst-1")->url();
-        if (url && url->ends_with("/next.html")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+        return url && url->ends_with("/next.html");
+      });
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       app.exit(0);
     });
