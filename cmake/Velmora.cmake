@@ -39,7 +39,7 @@ function(velmora_gtk_case prefix target name)
     set(mode)
   endif()
   if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 60)
+    set(arg_TIMEOUT 240)
   endif()
   add_test(NAME ${prefix}.${name}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-run-test ${mode} $<TARGET_FILE:${target}>

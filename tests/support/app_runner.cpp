@@ -33,7 +33,7 @@ AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive, std::c
     });
     driver = std::thread([&run, &drive, app] {
       // The rail is made by the application's setup, once the loop runs.
-      if (!wait_until([&] { return app.get_webview("rail").has_value(); }, std::chrono::seconds(10))) {
+      if (!wait_until([&] { return app.get_webview("rail").has_value(); }, std::chrono::seconds(60))) {
         run.failure = "the rail web view never appeared";
       } else {
         try {

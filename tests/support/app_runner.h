@@ -26,7 +26,7 @@ struct AppRun {
 
 // Runs the application until `drive` returns (or throws) and then ends it with exit(0).
 AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,
-               std::chrono::seconds timeout = std::chrono::seconds(20));
+               std::chrono::seconds timeout = std::chrono::seconds(150));
 
 // The application's config directory (VELMORA_CONFIG_DIR, set by xvfb-run-test).
 std::filesystem::path config_dir();

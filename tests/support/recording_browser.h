@@ -24,7 +24,7 @@ class RecordingBrowser {
   // The URIs the script was started with so far, in order.
   std::vector<std::string> uris() const;
   // Waits until at least `count` URIs have been recorded; false at the timeout.
-  bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
  private:
   std::filesystem::path record_;

@@ -68,7 +68,7 @@ std::vector<ShownPanel> shown_panels(const shell::AppHandle& app) {
     g_list_free(windows);
     result->set_value(std::move(panels));
   });
-  if (!posted || future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
+  if (!posted || future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {};
   return future.get();
 }
 

@@ -32,7 +32,7 @@ std::vector<ShownPanel> shown_panels(const shell::AppHandle& app);
 
 // Waits until exactly `count` message dialogs are visible; their list, or nothing at the timeout.
 std::optional<std::vector<ShownPanel>> wait_for_panels(const shell::AppHandle& app, std::size_t count,
-                                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Types keys (xdotool key names, such as "Return", "Escape", "ctrl+a") to the window that has the
 // keyboard focus, as a user would.

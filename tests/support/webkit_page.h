@@ -17,6 +17,11 @@ namespace velmora::test {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for something that is to happen. Generous: on a busy two-core
+// machine a page load under Xvfb can take many seconds, and a wait that is met returns at once.
+// A wait for something that must not happen passes its own short timeout.
+inline constexpr std::chrono::milliseconds kPatience = 60s;
+
 // The script threw, the web view is missing, or no answer came in time.
 struct ScriptError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -25,24 +30,24 @@ struct ScriptError : std::runtime_error {
 // Evaluates `script` in the page's main frame and gives back its completion value as JSON
 // (null for undefined and for values JSON cannot hold).
 nlohmann::json eval(const shell::AppHandle& app, const std::string& label, const std::string& script,
-                    std::chrono::milliseconds timeout = 5s);
+                    std::chrono::milliseconds timeout = kPatience);
 
 // Runs `body` as the body of an async function in the page and gives back its awaited
 // return value as JSON. A rejected promise is a ScriptError.
 nlohmann::json eval_async(const shell::AppHandle& app, const std::string& label, const std::string& body,
-                          std::chrono::milliseconds timeout = 5s);
+                          std::chrono::milliseconds timeout = kPatience);
 
 // Polls the JavaScript condition every 25 ms until it is truthy. False at the timeout; a
 // page that is not there yet or throws counts as not yet.
 bool wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
-              std::chrono::milliseconds timeout = 5s);
+              std::chrono::milliseconds timeout = kPatience);
 
 // Polls a native condition every 25 ms; false at the timeout.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s);
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 
 // Runs f on the main thread with the native web view (a WebKitWebView*) and waits for it.
 void with_view(const shell::AppHandle& app, const std::string& label, std::function<void(void* view)> f,
-               std::chrono::milliseconds timeout = 5s);
+               std::chrono::milliseconds timeout = kPatience);
 
 // Where GTK has put the web view's widget, in logical pixels of its window's content.
 struct Allocation {

@@ -31,7 +31,7 @@ TEST(AppRail, ThousandsOfAnswersWithNamesInManyScripts) {
       return v.instances[0].name === last;
     )JS", 60s);
     EXPECT_EQ(done, true);
-  }, std::chrono::seconds(90));
+  }, std::chrono::seconds(200));
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;

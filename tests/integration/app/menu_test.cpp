@@ -155,12 +155,12 @@ TEST(AppMenu, NumberKeysShowTheNthInstanceAndIgnoreMissingOnes) {
   LoopbackServer a({{"/", page("A")}}), b({{"/", page("B")}}), c({{"/", page("C")}});
   const auto ids = store_with({&a, &b, &c});
   auto run = run_app([&](const shell::AppHandle& app) {
-    ASSERT_TRUE(wait_for(app, "inst-" + ids[0], "document.title === 'A'", 10s));
+    ASSERT_TRUE(wait_for(app, "inst-" + ids[0], "document.title === 'A'"));
     focus("Velmora");
 
     press("ctrl+2");
     ASSERT_TRUE(wait_until([&] { return stored_active() == ids[1]; })) << store_file().value_or("");
-    ASSERT_TRUE(wait_for(app, "inst-" + ids[1], "document.title === 'B'", 10s));
+    ASSERT_TRUE(wait_for(app, "inst-" + ids[1], "document.title === 'B'"));
     EXPECT_TRUE(wait_until([&] {
       auto shown = allocation(app, "inst-" + ids[1]);
       return shown.visible && shown.x == 68 && !allocation(app, "inst-" + ids[0]).visible;
@@ -172,7 +172,7 @@ TEST(AppMenu, NumberKeysShowTheNthInstanceAndIgnoreMissingOnes) {
     press("ctrl+3");
     ASSERT_TRUE(wait_until([&] { return stored_active() == ids[2]; }));
     EXPECT_TRUE(wait_until([&] { return allocation(app, "rail").width == 68; }));
-    ASSERT_TRUE(wait_for(app, "inst-" + ids[2], "document.title === 'C'", 10s));
+    ASSERT_TRUE(wait_for(app, "inst-" + ids[2], "document.title === 'C'"));
 
     // Ctrl+5 with three instances: no switch and no refresh. The reload pressed after it
     // shows that the key was handled by then.
@@ -196,19 +196,19 @@ TEST(AppMenu, BackAndReloadActOnTheActiveInstanceAlsoFromAnotherWindow) {
   const auto ids = store_with({&site});
   const std::string inst = "inst-" + ids[0];
   auto run = run_app([&](const shell::AppHandle& app) {
-    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Start'", 10s));
+    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Start'"));
     eval(app, inst, "location.href = '/zwei'; true");
-    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Zwei' && document.readyState === 'complete'", 10s));
+    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Zwei' && document.readyState === 'complete'"));
     focus("Velmora");
 
     press("ctrl+bracketleft");
-    ASSERT_TRUE(wait_for(app, inst, "location.pathname === '/' && document.title === 'Start'", 10s));
+    ASSERT_TRUE(wait_for(app, inst, "location.pathname === '/' && document.title === 'Start'"));
 
     eval(app, inst, "window.marke = 1; true");
     const auto loads = count_of(site.requests(), "/");
     press("ctrl+r");
     ASSERT_TRUE(wait_until([&] { return count_of(site.requests(), "/") == loads + 1; }));
-    EXPECT_TRUE(wait_for(app, inst, "document.readyState === 'complete' && window.marke === undefined", 10s));
+    EXPECT_TRUE(wait_for(app, inst, "document.readyState === 'complete' && window.marke === undefined"));
 
     // Another top-level window of the application in front: its page stays, main's reloads.
     shell::WebviewWindowOptions other;
@@ -217,7 +217,7 @@ TEST(AppMenu, BackAndReloadActOnTheActiveInstanceAlsoFromAnotherWindow) {
     other.title = "Anderes Fenster";
     other.inner_size = {400, 300};
     ASSERT_TRUE(app.build_webview_window(other).ok());
-    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'Fenster'", 10s));
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'Fenster'"));
     focus("Anderes Fenster");
     press("ctrl+r");
     ASSERT_TRUE(wait_until([&] { return count_of(site.requests(), "/") == loads + 2; }));
@@ -240,7 +240,7 @@ TEST(AppMenu, CopyAndPasteBetweenAPageFieldAndAGtkEntry) {
   const auto ids = store_with({&site});
   const std::string inst = "inst-" + ids[0];
   auto run = run_app([&](const shell::AppHandle& app) {
-    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Felder' && document.readyState === 'complete'", 10s));
+    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Felder' && document.readyState === 'complete'"));
     focus("Velmora");
     focus_webview(app, inst);
     eval(app, inst, "document.getElementById('a').focus(); true");

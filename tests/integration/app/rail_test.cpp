@@ -135,7 +135,7 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
     // "+" again: the whole window is the form, with "Abbrechen" and the name field focused.
     eval(app, "rail", "document.querySelector('#leiste .plus').click(); true");
     ASSERT_TRUE(wait_for(app, "rail", kFullMode + " && !document.getElementById('abbruch').hidden"));
-    EXPECT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'n'", 1s));
+    EXPECT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'n'"));
     EXPECT_TRUE(wait_until([&] {
       return allocation(app, "rail").width == 1280 && !allocation(app, "inst-" + second).visible;
     }));

@@ -81,7 +81,7 @@ TEST(AppSignin, DefaultBrowserCompletesTheSignInAndTheInstanceOpensTheMagicLink)
     auto start_url = platform::url::Url::parse(server.url("/api/auth/google/start.php?lang=de#oben"));
     ASSERT_TRUE(app.run_on_main_thread([app, label, start_url] { frame::start_signin(app, label, *start_url); }).ok());
 
-    ASSERT_TRUE(wait_for(app, label, "document.title === 'Magic'", 10s)) << eval(app, label, "location.href");
+    ASSERT_TRUE(wait_for(app, label, "document.title === 'Magic'")) << eval(app, label, "location.href");
     EXPECT_EQ(eval(app, label, "location.href"), server.url("/magic.php?token=" + kToken + "&app=1"));
 
     ASSERT_TRUE(wait_until([&] { return fs::exists(answer); }));

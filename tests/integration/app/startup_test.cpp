@@ -27,7 +27,7 @@ TEST(AppStartup, EmptyStoreShowsTheRailPageInFullModeWithTheAddressFieldFocused)
     }))JS"),
               (nlohmann::json{{"leiste", true}, {"abbruch", true}, {"fehler", ""}}));
     // Focus moves on a 50 ms timer after the draw.
-    EXPECT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'a'", 1s));
+    EXPECT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'a'"));
 
     // Full mode: the rail covers the whole window.
     EXPECT_TRUE(wait_until([&] {

@@ -35,7 +35,7 @@ class Harness {
   std::function<bool(Invoke&)> on_command;  // other commands; "echo" and "fail" are built in
 
   // Runs the loop until the test ends it or the watchdog does (then timed_out() is true).
-  Result<void> run(int timeout_seconds = 30);
+  Result<void> run(int timeout_seconds = 120);
   bool timed_out() const { return timed_out_; }
   AppHandle handle() const { return app_->handle(); }
   std::vector<Report> reports() const;

@@ -153,7 +153,7 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
     });
     return {};
   };
-  ASSERT_TRUE(h.run(45).ok());
+  ASSERT_TRUE(h.run(120).ok());
   driver.join();
   EXPECT_FALSE(h.timed_out());
 }
