@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix gives a self-contained installation folder: the
 # program, its desktop entry and icons, and the marker that says the folder is Velmora's.
+#   install_layout.sh <build folder> <frame_context.h, which holds the application id>
 set -u
 build=$1
+# A desktop matches a window to its entry by the application id plus ".desktop" (Wayland),
+# so the entry's file name is derived from the id the program runs with.
+app_id=$(sed -n 's/.*kBundleIdentifier = "\([^"]*\)";.*/\1/p' "$2")
+[ -n "$app_id" ] || { echo "no application id in $2"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
@@ -13,8 +18,10 @@ expect_file() { [ -f "$prefix/$1" ] || { echo "missing: $1"; fail=1; }; }
 expect_file bin/velmora
 [ -x "$prefix/bin/velmora" ] || { echo "bin/velmora is not executable"; fail=1; }
 expect_file share/velmora/installation-marker
-entry=share/applications/app.velmora.desktop
+entry=share/applications/$app_id.desktop
 expect_file "$entry"
+entries=$(ls "$prefix/share/applications" 2>/dev/null)
+[ "$entries" = "$app_id.desktop" ] || { echo "desktop entries are not named after the id $app_id: $entries"; fail=1; }
 for size in 32 128 256; do
   icon="share/icons/hicolor/${size}x${size}/apps/app.velmora.png"
   expect_file "$icon"
@@ -30,7 +37,8 @@ extra=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/velmora|share/(app
 [ -z "$extra" ] || { echo "unexpected files:"; echo "$extra"; fail=1; }
 
 if [ -f "$prefix/$entry" ]; then
-  for line in "Type=Application" "Name=Velmora" "Exec=velmora" "Icon=app.velmora" "Categories=Network;Chat;"; do
+  for line in "Type=Application" "Name=Velmora" "Exec=velmora" "Icon=app.velmora" "Categories=Network;Chat;" \
+      "StartupWMClass=velmora"; do
     grep -qxF "$line" "$prefix/$entry" || { echo "$entry lacks: $line"; fail=1; }
   done
   if command -v desktop-file-validate >/dev/null; then

@@ -9,6 +9,7 @@
 #include "frame/navigation.h"
 #include "frame/page_scripts.h"
 #include "frame/panels.h"
+#include "frame/viewer.h"
 
 namespace velmora::frame {
 
@@ -104,6 +105,7 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   };
   options.hosted = true;  // one shared web process, no compositing memory per page
   options.on_download = InstanceDownloadHandler{app};
+  options.on_unshown_navigation = UnshownAddressHandler{app};
   auto added = window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
                                  INSTANCE_VIEW_INITIAL_SIZE);
   if (!added) return;  // retried by the next refresh

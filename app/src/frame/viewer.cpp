@@ -22,6 +22,7 @@ void open_viewer(const shell::AppHandle& app, std::string url) {
   options.webview.drag_drop_handler = false;  // dropped files reach the page, as in a browser
   options.webview.on_new_window = ViewerNewWindowHandler{app};
   options.webview.on_download = ViewerDownloadHandler{app, label};
+  options.webview.on_unshown_navigation = UnshownAddressHandler{app};
   options.webview.hosted = true;  // drawn and run like the instance pages it came from
   // No navigation hook: every navigation inside a viewer proceeds.
   options.title = "Velmora";
@@ -40,6 +41,16 @@ void open_in_default_browser(const shell::AppHandle& app, const std::string& url
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
   (void)app.open_url(url);  // nothing opens; the request is denied all the same
 }
+
+void on_unshown_address(const UnshownAddressHandler& handler, const std::string& url) {
+  auto parsed = platform::url::Url::parse(url);
+  if (!parsed) return;
+  // Web addresses the engine shows itself; only these two have no page of their own.
+  if (parsed->scheme() != "mailto" && parsed->scheme() != "tel") return;
+  open_in_default_browser(handler.app, url);
+}
+
+void UnshownAddressHandler::operator()(const std::string& url) const { on_unshown_address(*this, url); }
 
 shell::NewWindowResponse on_viewer_new_window(const ViewerNewWindowHandler& handler, const std::string& url,
                                               const shell::WindowFeatures&) {

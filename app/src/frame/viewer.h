@@ -20,6 +20,15 @@ void open_viewer(const shell::AppHandle& app, std::string url);
 // local file, for one) is not opened. The opener's result is ignored.
 void open_in_default_browser(const shell::AppHandle& app, const std::string& url);
 
+// What instance pages and viewers do with a main-frame navigation their web view cannot show:
+// a mail or phone address goes to the system's handler for it, as the same link with a target
+// does through the new-window hooks; any other address opens nothing. The page stays either way.
+struct UnshownAddressHandler {
+  shell::AppHandle app;
+  void operator()(const std::string& url) const;
+};
+void on_unshown_address(const UnshownAddressHandler& handler, const std::string& url);
+
 // The new-window hook of a viewer window: every further window goes to the default browser.
 struct ViewerNewWindowHandler {
   shell::AppHandle app;

@@ -77,6 +77,9 @@ class Webview;
 using NavigationHandler = std::function<bool(const std::string& url)>;  // true: proceed
 using NewWindowHandler = std::function<NewWindowResponse(const std::string& url, const WindowFeatures&)>;
 using DownloadHandler = std::function<bool(const Webview&, DownloadEvent&)>;  // false: cancel
+// A main-frame navigation that went ahead but that the engine cannot show, such as a mailto:
+// link without a target: the page stays as it was, and the hook gets the address.
+using UnshownNavigationHandler = std::function<void(const std::string& url)>;
 
 // ---- Descriptions ----------------------------------------------------------------------------
 
@@ -101,6 +104,7 @@ struct WebviewOptions {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
+  UnshownNavigationHandler on_unshown_navigation;
 };
 
 struct WindowOptions {

@@ -345,9 +345,11 @@ TEST(AppNavigation, ViewerPagesGetBothScriptsAndFollowTheirOwnMarkedLinks) {
   expect_ran(run);
 }
 
-// A link the engine cannot show (mailto: or tel: without a target) leaves the page as it was;
-// a real load error still shows the engine's error page.
-TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
+// A main-frame navigation to a mail or phone address, which the engine cannot show, goes to the
+// desktop's handler for it once, from a plain link or a script, in an instance page and in a
+// viewer; the page stays. Other unshowable addresses, and a frame's, open nothing. A real load
+// error still shows the engine's error page.
+TEST(AppNavigation, MailAndPhoneAddressesGoToTheirHandlerOnceAndThePageStays) {
   Fixture f;
   int closed_port;
   {
@@ -356,14 +358,46 @@ TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
   }
   auto run = run_app([&](const shell::AppHandle& app) {
     f.wait_for_home(app);
-    for (const char* id : {"mail", "tel"}) {
-      eval(app, f.label, std::string("document.getElementById('") + id + "').click(); true");
-      round_trip(app, f.label);
+    eval(app, f.label, "document.getElementById('again').click(); true");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "window.marker === 'home' && document.readyState === 'complete'"));
+
+    // Each step waits for its address, so the order of the record is the order of the steps.
+    struct Step {
+      std::string label;
+      std::string script;
+      std::string opened;  // empty: nothing opens
+    };
+    const std::string viewer = "viewer-0";
+    const Step steps[] = {
+        {f.label, "document.getElementById('mail').click()", "mailto:someone@example.com"},
+        {f.label, "document.getElementById('tel').click()", "tel:+491234"},
+        {f.label, "location.href = 'mailto:a@team.example?subject=Hallo%20Welt'",
+         "mailto:a@team.example?subject=Hallo%20Welt"},
+        {f.label, "location.href = 'nosuch:abc'", ""},
+        {f.label, "document.getElementById('frame').contentWindow.location.href = 'mailto:frame@team.example'", ""},
+        {viewer, "document.getElementById('mail').click()", "mailto:someone@example.com"},
+        {viewer, "location.href = 'nosuch:def'", ""},
+        {viewer, "location.href = 'tel:+4930123'", "tel:+4930123"},
+    };
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.label + ": " + step.script);
+      eval(app, step.label, step.script + "; true");
+      round_trip(app, step.label);
+      if (step.opened.empty()) continue;
+      expected.push_back(step.opened);
+      ASSERT_TRUE(f.browser.wait_for(expected.size()))
+          << "waited for " << step.opened << ", recorded " << ::testing::PrintToString(f.browser.uris());
     }
-    // Nothing to wait for when nothing happens: the engine's page would be there by now.
-    EXPECT_FALSE(wait_for(app, f.label, "window.marker !== 'home'", 1s));
+    // An address opened twice, or one that should not open, would be in the record before
+    // the last one.
+    EXPECT_EQ(f.browser.uris(), expected);
+    for (const std::string& label : {f.label, viewer}) {
+      EXPECT_EQ(eval(app, label, "window.marker + ' ' + document.readyState"), "home complete") << label;
+    }
     EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/"));
-    EXPECT_TRUE(f.browser.uris().empty());
+    EXPECT_EQ(eval(app, f.label, "document.getElementById('frame').contentWindow.location.pathname"), "/frame.html");
+    EXPECT_EQ(eval(app, viewer, "location.href"), f.server.url("/?in=viewer"));
 
     const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
     eval(app, f.label, "location.href = " + js_string(unreachable) + "; true");
@@ -371,6 +405,7 @@ TEST(AppNavigation, UnshowableLinksKeepThePageAndRealErrorsShowTheEnginesPage) {
     auto url = app.get_webview(f.label)->url();
     ASSERT_TRUE(url.ok());
     EXPECT_EQ(url.value(), unreachable);
+    EXPECT_EQ(f.browser.uris(), expected);
   });
   expect_ran(run);
 }

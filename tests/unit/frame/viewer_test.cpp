@@ -38,6 +38,7 @@ TEST_F(ViewerTest, ViewerWindowIsDescribedWithItsHooksAndPanels) {
   EXPECT_FALSE(webview->options.on_navigation);
   EXPECT_TRUE(webview->options.on_new_window);
   EXPECT_TRUE(webview->options.on_download);
+  EXPECT_TRUE(webview->options.on_unshown_navigation);
   EXPECT_EQ(count("with_native viewer-0"), 1);
 }
 
@@ -102,6 +103,33 @@ TEST_F(ViewerTest, FurtherWindowsOfAViewerGoToTheBrowserForWebMailAndPhoneOnly) 
   EXPECT_EQ(hook("https://x.de/", {}), shell::NewWindowResponse::Deny);
 }
 
+// What a page's web view cannot show reaches the hook of instance pages and viewers alike: only
+// mail and phone addresses have a handler of the system's to go to.
+TEST_F(ViewerTest, UnshownMailAndPhoneAddressesGoToTheSystemAndNothingElseOpens) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"mailto:a@x.de?subject=Hallo%20Welt", true},
+      {"tel:+49301234", true},
+      {"MAILTO:b@x.de", true},
+      {"https://x.de/", false},
+      {"http://x.de/", false},
+      {"sms:+49301234", false},
+      {"nosuch:abc", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"not a url", false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [url, opened] : cases) {
+    on_unshown_address(UnshownAddressHandler{app()}, url);
+    if (opened) expected.push_back(url);
+  }
+  EXPECT_EQ(shell->opened_urls(), expected);
+  EXPECT_TRUE(shell->webview_labels().empty());  // no viewer either
+
+  shell->fail("open_url");
+  on_unshown_address(UnshownAddressHandler{app()}, "mailto:a@x.de");  // ignored
+}
+
 TEST_F(ViewerTest, NewInstanceWebViewsGetTheDownloadHookAndPanelsOnce) {
   ASSERT_TRUE(app().build_window({"main", "Velmora", {1280, 840}, std::nullopt}).ok());
   auto added = add_instance(app(), "", "https://a.example");
@@ -109,6 +137,7 @@ TEST_F(ViewerTest, NewInstanceWebViewsGetTheDownloadHookAndPanelsOnce) {
   auto webview = shell->webview(label);
   ASSERT_TRUE(webview.has_value());
   EXPECT_TRUE(webview->options.on_download);
+  EXPECT_TRUE(webview->options.on_unshown_navigation);
   EXPECT_EQ(count("with_native " + label), 1);
   (void)refresh_view(app());
   EXPECT_EQ(count("with_native " + label), 1);  // an existing web view is left as it is

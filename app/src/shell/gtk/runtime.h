@@ -47,6 +47,7 @@ struct WebviewRecord {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
+  UnshownNavigationHandler on_unshown_navigation;
   std::string key;                                // proves that a message came from the top frame
   std::optional<std::string> approved_new_window;  // new-window request the hook already allowed
   bool drop_pending = false;

@@ -217,9 +217,20 @@ bool keeps_the_page(const GError* error) {
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE);
 }
 
-// Returning TRUE stops the default handler, which loads the error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-  return guarded("load-failed", FALSE, [&]() -> gboolean { return keeps_the_page(error) ? TRUE : FALSE; });
+// Returning TRUE stops the default handler, which loads the error page. Only the main frame's
+// loads are reported here, each failed navigation once.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  auto* webview = static_cast<WebviewRecord*>(data);
+  return guarded("load-failed", FALSE, [&]() -> gboolean {
+    if (!keeps_the_page(error)) return FALSE;
+    // An address of a scheme the engine has no handler for; what becomes of it is the hook's.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) &&
+        webview->on_unshown_navigation && failing_uri != nullptr) {
+      UnshownNavigationHandler hook = webview->on_unshown_navigation;  // a copy: the hook may close this web view
+      hook(failing_uri);
+    }
+    return TRUE;
+  });
 }
 
 void on_webview_destroy(GtkWidget*, gpointer data) {
@@ -293,6 +304,7 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
   record->on_navigation = std::move(options.on_navigation);
   record->on_new_window = std::move(options.on_new_window);
   record->on_download = std::move(options.on_download);
+  record->on_unshown_navigation = std::move(options.on_unshown_navigation);
   record->key = random_key();
 
   record->content = Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());

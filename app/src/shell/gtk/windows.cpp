@@ -2,9 +2,14 @@
 // bar above its child; the child is the content area that holds the web views, and its
 // allocation is the window's inner size.
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/gtk/runtime.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace velmora::shell::gtk {
 
@@ -65,6 +70,52 @@ void on_content_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
   guarded("size-allocate", [&] { record->rt->on_window_allocated(*record); });
 }
 
+// The monitor a new window most likely appears on: on X11 the one under the pointer, where
+// window managers place new windows; else the primary monitor, else the first.
+GdkMonitor* monitor_for_new_window(GdkDisplay* display) {
+  GdkMonitor* monitor = nullptr;
+#ifdef GDK_WINDOWING_X11
+  GdkSeat* seat = GDK_IS_X11_DISPLAY(display) ? gdk_display_get_default_seat(display) : nullptr;
+  if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+#endif
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+// The inner size a new window gets: the size asked for where the whole window fits the work
+// area of its monitor (the inner size plus what the window adds around its content, the menu
+// bar and, where GTK draws them, title bar and borders); otherwise as large as the work area
+// allows, never below the window's minimum inner size. A window manager's own frame is not
+// known before the window is shown; most keep a new window on screen by themselves.
+LogicalSize fitted_inner_size(GtkWidget* window, GtkWidget* content, LogicalSize inner,
+                              std::optional<LogicalSize> min_inner) {
+  GdkMonitor* monitor = monitor_for_new_window(gtk_widget_get_display(window));
+  if (monitor == nullptr) return inner;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // A GtkApplicationWindow makes its menu bar when it is realized, so that comes first, with
+  // the content asking for next to nothing: GTK never makes a window smaller on showing it
+  // than it was when realized. With the content then asking for the inner size, the window's
+  // own request is that plus its parts.
+  gtk_widget_set_size_request(content, 1, 1);
+  gtk_widget_show(content);
+  gtk_widget_realize(window);
+  gtk_widget_set_size_request(content, whole(inner.width), whole(inner.height));
+  GtkRequisition whole_window;
+  gtk_widget_get_preferred_size(window, &whole_window, nullptr);
+  const double extra_width = std::max(0.0, whole_window.width - std::round(inner.width));
+  const double extra_height = std::max(0.0, whole_window.height - std::round(inner.height));
+  const LogicalSize least = min_inner.value_or(LogicalSize{1, 1});
+  auto fit = [](double wanted, double room, double at_least) { return std::max(std::min(wanted, room), at_least); };
+  return {fit(inner.width, area.width - extra_width, least.width),
+          fit(inner.height, area.height - extra_height, least.height)};
+}
+
 }  // namespace
 
 Result<WindowRecord*> GtkRuntime::make_window(const std::string& label, const std::string& title, LogicalSize inner,
@@ -93,6 +144,7 @@ Result<WindowRecord*> GtkRuntime::make_window(const std::string& label, const st
 void GtkRuntime::attach_content(WindowRecord& window, GtkWidget* content) {
   window.content = content;
   gtk_container_add(GTK_CONTAINER(window.window.get()), content);
+  window.requested = fitted_inner_size(window.window.get(), content, window.requested, window.min_inner);
   // The window takes its first size from this request, so the content area gets the inner
   // size and the menu bar comes on top. The request is lowered to the minimum size after the
   // first allocation; otherwise the window could never shrink.
