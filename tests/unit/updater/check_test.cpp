@@ -64,10 +64,17 @@ TEST_F(CheckTest, StatusesOutsideTheSuccessRange) {
 const std::string kEntry = R"({"url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";
 
 TEST_F(CheckTest, ManifestsThatOfferNothing) {
-  for (const char* version : {"0.4.4", "0.4.4-beta.1", "0.4.3", "v0.4.4", "0.3.99"}) {
+  // Build metadata gives no precedence: 0.4.4+1 is the same release as 0.4.4.
+  for (const char* version : {"0.4.4", "0.4.4-beta.1", "0.4.3", "v0.4.4", "0.3.99", "0.4.4+1", "0.4.4+zz.9"}) {
     auto outcome = offer(std::string(R"({"version":")") + version + R"(","url":"https://h/p","signature":"s"})");
     EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << version << ": " << failure_of(outcome);
   }
+  // Nor when the running version carries it.
+  auto c = config();
+  c.current_version = "0.4.4+b.7";
+  server().route("/latest.json", 200, R"({"version":"0.4.4","url":"https://h/p","signature":"s"})");
+  auto outcome = check(c, server().url("/latest.json"));
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << failure_of(outcome);
   // 204 with an empty body is no update and no error.
   server().route("/none", 204, "");
   EXPECT_TRUE(std::holds_alternative<NoUpdate>(check(config(), server().url("/none"))));
@@ -79,8 +86,11 @@ TEST_F(CheckTest, OfferedVersions) {
     const char* offered;
   };
   const Case cases[] = {
-      {"v0.5.0", "0.5.0"},    {"vv0.5.0", "0.5.0"}, {"0.4.5-rc.1", "0.4.5-rc.1"}, {"1.0.0+linux.2", "1.0.0+linux.2"},
-      {"0.4.4+1", "0.4.4+1"},  // the build part ranks last: present above absent
+      {"v0.5.0", "0.5.0"},
+      {"vv0.5.0", "0.5.0"},
+      {"0.4.5-rc.1", "0.4.5-rc.1"},
+      {"1.0.0+linux.2", "1.0.0+linux.2"},
+      {"0.4.5+1", "0.4.5+1"},
   };
   for (const auto& c : cases) {
     auto outcome =

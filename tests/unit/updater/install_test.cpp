@@ -100,15 +100,30 @@ TEST_F(InstallTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
   bytes[bytes.size() / 2] ^= 0x01;
   test::write_file(tampered, bytes);
 
-  auto hostile = [&](const char* name, nlohmann::json entry) {
+  auto package = [&](const char* name, nlohmann::json entries) {
     fs::path file = case_ / name;
-    nlohmann::json entries = nlohmann::json::array({{{"name", "velmora-0.5.0/bin/velmora"}, {"data", "new"}}, entry});
     test::run("python3 " VELMORA_TEST_MAKE_TAR " " + test::shell_quote(file.string()) + " " +
               test::shell_quote(entries.dump()));
     return file;
   };
+  const nlohmann::json program = {{"name", "velmora-0.5.0/bin/velmora"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}};
+  auto hostile = [&](const char* name, nlohmann::json entry) {
+    return package(name, nlohmann::json::array({program, entry}));
+  };
   fs::path dotdot = hostile("dotdot.tar.gz", {{"name", "velmora-0.5.0/../x"}, {"data", "x"}});
   fs::path etc = hostile("etc.tar.gz", {{"name", "velmora-0.5.0/etc"}, {"type", "symlink"}, {"target", "/etc"}});
+  // Correctly signed, but what they would install cannot be started.
+  const nlohmann::json version = {{"name", "velmora-0.5.0/share/velmora/version"}, {"data", "0.5.0"}};
+  fs::path no_program = package("no-program.tar.gz", nlohmann::json::array({version}));
+  fs::path not_executable = package(
+      "not-executable.tar.gz",
+      nlohmann::json::array({version, {{"name", "velmora-0.5.0/bin/velmora"}, {"data", "#!/bin/sh\n"}, {"mode", 0644}}}));
+  fs::path a_folder = package(
+      "a-folder.tar.gz", nlohmann::json::array({version, {{"name", "velmora-0.5.0/bin/velmora"}, {"type", "dir"}}}));
+  fs::path dangling = package(
+      "dangling.tar.gz",
+      nlohmann::json::array({version, {{"name", "velmora-0.5.0/bin/velmora"}, {"type", "symlink"}, {"target", "gone"}}}));
+  const std::string no_executable = "The update package holds no executable bin/velmora";
 
   struct Case {
     const char* what;
@@ -132,6 +147,11 @@ TEST_F(InstallTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
       {"a link to /etc", offer(etc, test::sign(key(), etc, "version:0.5.0")), "…\"velmora-0.5.0/etc\" was refused"},
       {"a download that answers 404", missing, "Download request failed with status: 404 Not Found"},
       {"a signature that is not base64", offer(package_, "not base64!"), "…\"not base64!\""},
+      {"no bin/velmora", offer(no_program, test::sign(key(), no_program, "version:0.5.0")), no_executable},
+      {"bin/velmora not executable", offer(not_executable, test::sign(key(), not_executable, "version:0.5.0")),
+       no_executable},
+      {"bin/velmora a folder", offer(a_folder, test::sign(key(), a_folder, "version:0.5.0")), no_executable},
+      {"bin/velmora a dangling link", offer(dangling, test::sign(key(), dangling, "version:0.5.0")), no_executable},
   };
   const auto before = test::snapshot(prefix_);
   for (const auto& c : cases) {

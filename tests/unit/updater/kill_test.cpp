@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 void make_tree(const fs::path& root, const std::string& version, std::mt19937& random) {
   test::write_file(root / "bin/velmora", "#!/bin/sh\necho " + version + "\n");
+  fs::permissions(root / "bin/velmora", fs::perms::owner_exec, fs::perm_options::add);
   test::write_file(root / kInstallationMarker, "Velmora\n");
   test::write_file(root / "share/velmora/version", version);
   // Enough data that unpacking takes a while; random bytes, so gzip cannot make it trivial.

@@ -127,6 +127,14 @@ std::optional<Failure> require_marker(const fs::path& folder) {
                  "that installed it."};
 }
 
+// The unpacked tree's program: a regular file that someone may execute (links inside the
+// tree are followed; unpacking let none point outside).
+bool holds_program(const fs::path& tree) {
+  struct stat st;
+  const fs::path program = tree / "bin" / "velmora";
+  return stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
 }  // namespace
 
 fs::path installation_folder(const fs::path& executable) { return executable.parent_path().parent_path(); }
@@ -161,7 +169,8 @@ CheckOutcome check(const Config& config, const std::string& endpoint) {
 
   auto current = semver::parse(strip_v(config.current_version));
   if (!current) return Failure{"the current version \"" + config.current_version + "\" is not a semantic version"};
-  if (semver::compare_with_build(manifest.version, *current) <= 0) return NoUpdate{};
+  // Precedence alone: a version that differs only in its build metadata is the same release.
+  if (semver::compare(manifest.version, *current) <= 0) return NoUpdate{};
 
   Update update{manifest.version.to_string(), current->to_string(), "", ""};
   if (manifest.platforms) {
@@ -214,6 +223,8 @@ std::optional<Failure> download_and_install(const Config& config, const Update& 
   Workspace ws;
   if (auto error = make_workspace(folder, ws)) return Failure{*error};
   if (auto error = unpack(package, ws.fresh)) return Failure{*error};
+  // A tree that could not be started again would leave no working program behind.
+  if (!holds_program(ws.fresh)) return Failure{"The update package holds no executable bin/velmora"};
   // mkdtemp made the folder private; it becomes the installation folder, so it takes that
   // folder's permissions.
   struct stat old_folder;
