@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform/updater/http.h"
 
 namespace velmora::platform::updater {
 namespace {
@@ -59,6 +60,34 @@ TEST_F(CheckTest, StatusesOutsideTheSuccessRange) {
               "Could not fetch a valid release JSON from the remote")
         << status;
   }
+}
+
+TEST_F(CheckTest, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
+  const std::string manifest = R"({"version":"0.5.0","url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";
+  server().route("/latest.json", 200, manifest);
+  // Within https, absolute or relative, over several hops: followed.
+  server().redirect("/moved", 301, server().url("/again"));
+  server().redirect("/again", 307, "/latest.json");
+  auto outcome = check(config(), server().url("/moved"));
+  ASSERT_TRUE(std::holds_alternative<Update>(outcome)) << failure_of(outcome);
+  EXPECT_EQ(server().requests().size(), 3u);
+
+  // To plain http, at once or after an https hop: refused, and the http address is never asked.
+  const std::string insecure = server().plain_url("/latest.json");
+  server().redirect("/to-http", 302, insecure);
+  server().redirect("/via", 308, server().url("/to-http"));
+  for (const char* start : {"/to-http", "/via"}) {
+    server().clear_requests();
+    EXPECT_EQ(failure_of(check(config(), server().url(start))),
+              "error following redirect for url (" + server().url("/to-http") + "): the redirect to " + insecure +
+                  " leaves https")
+        << start;
+    for (const auto& request : server().requests()) EXPECT_EQ(request.scheme, "https") << start;
+  }
+  // The plain port itself answers: the refusal is not a failed connection.
+  auto plain = http_get(insecure, "application/json", 1 << 20);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(plain)) << std::get<HttpError>(plain).message;
+  EXPECT_EQ(std::get<HttpResponse>(plain).body, manifest);
 }
 
 const std::string kEntry = R"({"url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";

@@ -133,6 +133,11 @@ TEST_F(InstallTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
   const std::string signed_0_5_0 = test::sign(key(), package_, "timestamp:1\tversion:0.5.0");
   Update missing = offer(package_, signed_0_5_0);
   missing.download_url = server().url("/download/none.tar.gz");
+  // The package itself, served without TLS: a redirect there is refused all the same.
+  Update to_http = offer(package_, signed_0_5_0);
+  const std::string moved = "/download/" + case_.filename().string() + "/moved.tar.gz";
+  server().redirect(moved, 302, server().plain_url(to_http.download_url.substr(to_http.download_url.find("/download/"))));
+  to_http.download_url = server().url(moved);
   const Case cases[] = {
       {"another key", offer(package_, test::sign(other, package_, "version:0.5.0")),
        "The signature was created with a different key than the one provided"},
@@ -146,6 +151,7 @@ TEST_F(InstallTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
        "…\"velmora-0.5.0/../x\" was refused"},
       {"a link to /etc", offer(etc, test::sign(key(), etc, "version:0.5.0")), "…\"velmora-0.5.0/etc\" was refused"},
       {"a download that answers 404", missing, "Download request failed with status: 404 Not Found"},
+      {"a download redirected to http", to_http, "…): the redirect to http://127.0.0.1:"},
       {"a signature that is not base64", offer(package_, "not base64!"), "…\"not base64!\""},
       {"no bin/velmora", offer(no_program, test::sign(key(), no_program, "version:0.5.0")), no_executable},
       {"bin/velmora not executable", offer(not_executable, test::sign(key(), not_executable, "version:0.5.0")),

@@ -1,7 +1,8 @@
 #pragma once
 
 // A blocking HTTPS GET on libcurl, as the updater needs it: certificate and host-name checks
-// always on, the system trust store or the CA file named by SSL_CERT_FILE, redirects followed.
+// always on, the system trust store or the CA file named by SSL_CERT_FILE, redirects followed
+// (at most 10), except one that would take a request begun on https anywhere else.
 
 #include <cstddef>
 #include <string>
