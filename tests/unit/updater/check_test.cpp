@@ -1,6 +1,12 @@
 // The update check against a real HTTPS server: the request it sends, the statuses, the
 // manifest and the choice of the package.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "fixture.h"
 #include "platform/updater/http.h"
@@ -88,6 +94,59 @@ TEST_F(CheckTest, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
   auto plain = http_get(insecure, "application/json", 1 << 20);
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(plain)) << std::get<HttpError>(plain).message;
   EXPECT_EQ(std::get<HttpResponse>(plain).body, manifest);
+}
+
+// A port on 127.0.0.1 whose connections the system accepts and nobody ever answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(CheckTest, AServerThatNeverAnswersEndsTheCheckWithAFailure) {
+  using std::chrono::seconds;
+  SilentListener silent;
+  server().stall("/latest.json");
+  struct Case {
+    const char* what;
+    std::string endpoint;
+    seconds connect, stall;
+  };
+  const Case cases[] = {
+      // Accepted, and then no TLS handshake: the connection limit ends it.
+      {"a listener that never answers", silent.url("/latest.json"), seconds(2), seconds(600)},
+      // Connected and asked, and then no byte at all: the limit on silence ends it.
+      {"a server that never answers the request", server().url("/latest.json"), seconds(600), seconds(2)},
+  };
+  for (const auto& c : cases) {
+    auto settings = config();
+    settings.connect_timeout = c.connect;
+    settings.stall_timeout = c.stall;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = within_patience([settings, endpoint = c.endpoint] { return check(settings, endpoint); });
+    ASSERT_TRUE(outcome) << c.what << ": the check still waited after 120 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::min(c.connect, c.stall)) << c.what;
+    EXPECT_TRUE(failure_of(*outcome).starts_with("error sending request for url (" + c.endpoint + "): "))
+        << c.what << ": " << failure_of(*outcome);
+  }
+  // The defaults: a minute of silence, half a minute for the connection.
+  EXPECT_EQ(config().connect_timeout, seconds(30));
+  EXPECT_EQ(config().stall_timeout, seconds(60));
 }
 
 const std::string kEntry = R"({"url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";

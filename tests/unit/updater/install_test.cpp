@@ -173,6 +173,24 @@ TEST_F(InstallTest, RefusedUpdatesLeaveTheInstallationAsItWas) {
   }
 }
 
+TEST_F(InstallTest, ADownloadThatStallsFailsAndLeavesTheInstallation) {
+  auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
+  const std::string path = "/download/" + case_.filename().string() + "/stalled.tar.gz";
+  server().stall(path);
+  update.download_url = server().url(path);
+  auto settings = config(prefix_);
+  settings.stall_timeout = std::chrono::seconds(2);
+  const auto before = test::snapshot(prefix_);
+  auto result = within_patience([settings, update] { return download_and_install(settings, update); });
+  ASSERT_TRUE(result) << "the installation still waited for the package after 120 s";
+  const auto& failure = *result;
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->message.starts_with("error sending request for url (" + update.download_url + "): "))
+      << failure->message;
+  EXPECT_EQ(test::snapshot(prefix_), before);
+  EXPECT_EQ(beside(), kOnlyTheInstallation);
+}
+
 TEST_F(InstallTest, OnlyAFolderWithTheMarkerIsReplaced) {
   fs::remove(prefix_ / kInstallationMarker);
   const auto before = test::snapshot(prefix_);

@@ -57,7 +57,7 @@ bool is_https(std::string_view url) {
 std::string user_agent() { return std::string("velmora-updater/") + VELMORA_UPDATER_VERSION; }
 
 std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std::string& accept,
-                                               std::size_t max_body) {
+                                               std::size_t max_body, const HttpLimits& limits) {
   global_init();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return HttpError{"error sending request: could not create an HTTP handle"};
@@ -76,6 +76,11 @@ std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A server that accepts and then says nothing must not hold a check forever. No limit on the
+  // whole request: a large package over a slow line takes as long as it takes.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   // Refused at once when the length is announced; otherwise the write callback stops it.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   // Redirects are followed below, one by one, so that each target can be judged first.

@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxManifest = 1 << 20;
 constexpr std::size_t kMaxPackage = std::size_t{1} << 30;
 
+HttpLimits limits_of(const Config& config) { return {config.connect_timeout, config.stall_timeout}; }
+
 // Control characters, '+' and every byte outside ASCII become %XX.
 std::string encode_version(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -157,7 +159,7 @@ CheckOutcome check(const Config& config, const std::string& endpoint) {
   auto request = url::Url::parse(target);
   if (!request) return Failure{"failed to parse the update endpoint URL: " + target};
 
-  auto response = http_get(request->href(), "application/json", kMaxManifest);
+  auto response = http_get(request->href(), "application/json", kMaxManifest, limits_of(config));
   if (auto* error = std::get_if<HttpError>(&response)) return Failure{error->message};
   const auto& ok = std::get<HttpResponse>(response);
   if (ok.status == 204) return NoUpdate{};
@@ -205,7 +207,7 @@ std::optional<Failure> download_and_install(const Config& config, const Update& 
   // Checked before the download: a folder that is not ours (/usr, a build tree) is never touched.
   if (auto failure = require_marker(folder)) return failure;
 
-  auto response = http_get(update.download_url, "application/octet-stream", kMaxPackage);
+  auto response = http_get(update.download_url, "application/octet-stream", kMaxPackage, limits_of(config));
   if (auto* error = std::get_if<HttpError>(&response)) return Failure{error->message};
   const auto& ok = std::get<HttpResponse>(response);
   if (ok.status < 200 || ok.status > 299)

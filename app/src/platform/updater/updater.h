@@ -4,6 +4,7 @@
 // the package, verifies its minisign signature and replaces the installation folder. Blocking
 // calls; they run on the update threads, never on the main loop.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct Config {
   // The running executable (<prefix>/bin/velmora). The installation folder that an update
   // replaces is <prefix>.
   std::filesystem::path executable;
+  // Every request to the update server ends with a failure when its connection takes longer
+  // than the first, or when nothing at all arrives for as long as the second.
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_timeout{60};
 };
 
 struct Failure {
