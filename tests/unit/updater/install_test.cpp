@@ -196,7 +196,7 @@ TEST_F(InstallTest, OnlyAFolderWithTheMarkerIsReplaced) {
   const auto before = test::snapshot(prefix_);
   auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
   server().clear_requests();
-  for (const fs::path& executable : {prefix_ / "bin/velmora", fs::path("/usr/bin/velmora"), fs::path("velmora")}) {
+  for (const fs::path& executable : {prefix_ / "bin/velmora", fs::path("velmora")}) {
     auto c = config();
     c.executable = executable;
     auto failure = download_and_install(c, update);
@@ -209,6 +209,48 @@ TEST_F(InstallTest, OnlyAFolderWithTheMarkerIsReplaced) {
   EXPECT_TRUE(server().requests().empty());
   EXPECT_EQ(test::snapshot(prefix_), before);
   EXPECT_EQ(beside(), kOnlyTheInstallation);
+}
+
+// A folder that the whole system or the user shares is never exchanged, whatever marker it
+// holds: an update would take everything else in it along.
+TEST_F(InstallTest, SystemFoldersAndTheHomeFolderAreNeverReplaced) {
+  const fs::path home = case_ / "home";
+  make_tree(home, "0.4.4");  // a complete installation with its marker, right in the home folder
+  test::write_file(home / ".bashrc", "# the user's\n");
+  fs::create_directory_symlink("/usr", case_ / "system");
+  struct HomeFor {
+    std::optional<std::string> saved;
+    explicit HomeFor(const fs::path& home) {
+      if (const char* now = std::getenv("HOME")) saved = now;
+      setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() { saved ? setenv("HOME", saved->c_str(), 1) : unsetenv("HOME"); }
+  } home_for(home);
+
+  auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
+  server().clear_requests();
+  const auto home_before = test::snapshot(home);
+  const std::pair<fs::path, std::string> cases[] = {
+      {home / "bin/velmora", home.string()},
+      {"/usr/bin/velmora", "/usr"},
+      {"/usr/local/bin/velmora", "/usr/local"},
+      {"/opt/bin/velmora", "/opt"},
+      {"/velmora-bin/velmora", "/"},
+      {case_ / "system/bin/velmora", "/usr"},  // reached through a link
+  };
+  for (const auto& [executable, folder] : cases) {
+    auto c = config();
+    c.executable = executable;
+    auto failure = download_and_install(c, update);
+    ASSERT_TRUE(failure) << executable;
+    EXPECT_EQ(failure->message, "The folder " + folder +
+                                    " belongs to the whole system or to the user, not to Velmora alone, and is never "
+                                    "replaced by an update. Update Velmora through the package that installed it.")
+        << executable;
+  }
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_EQ(test::snapshot(home), home_before);
+  for (const auto& e : fs::directory_iterator(case_)) EXPECT_FALSE(e.path().filename().string().starts_with(".velmora"));
 }
 
 TEST_F(InstallTest, TheExecutableIsFoundThroughALink) {

@@ -1,9 +1,12 @@
 #include "platform/updater/updater.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -119,14 +122,20 @@ std::optional<std::string> make_workspace(const fs::path& folder, Workspace& ws)
   return std::nullopt;
 }
 
-std::optional<Failure> require_marker(const fs::path& folder) {
+// The folders that hold far more than Velmora, whatever file may claim otherwise: the system's
+// prefixes and the user's home folder. Compared as the system resolves them.
+bool shared_folder(const fs::path& folder) {
+  std::vector<fs::path> shared = {"/", "/usr", "/usr/local", "/opt"};
+  if (const char* home = std::getenv("HOME"); home && *home) shared.emplace_back(home);
+  if (const passwd* user = getpwuid(getuid()); user && user->pw_dir && *user->pw_dir) shared.emplace_back(user->pw_dir);
   std::error_code ec;
-  // A relative folder would be looked up in whatever the working directory happens to be.
-  if (folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)))
-    return std::nullopt;
-  return Failure{"The folder " + folder.string() +
-                 " is not an installation of Velmora that can update itself. Update Velmora through the package "
-                 "that installed it."};
+  const fs::path real = fs::weakly_canonical(folder, ec).lexically_normal();
+  for (const fs::path& candidate : shared) {
+    fs::path resolved = fs::weakly_canonical(candidate, ec);
+    if (ec) resolved = candidate;
+    if (resolved.lexically_normal() == real || candidate.lexically_normal() == folder.lexically_normal()) return true;
+  }
+  return false;
 }
 
 // The unpacked tree's program: a regular file that someone may execute (links inside the
@@ -140,6 +149,24 @@ bool holds_program(const fs::path& tree) {
 }  // namespace
 
 fs::path installation_folder(const fs::path& executable) { return executable.parent_path().parent_path(); }
+
+std::optional<Failure> installation_refusal(const Config& config) {
+  std::error_code ec;
+  fs::path executable = fs::weakly_canonical(config.executable, ec);
+  if (ec) executable = config.executable;
+  const fs::path folder = installation_folder(executable);
+  const std::string way = " Update Velmora through the package that installed it.";
+  // Judged before the marker: a marker in such a folder (a package that shipped one) changes
+  // nothing.
+  if (shared_folder(folder))
+    return Failure{"The folder " + folder.string() +
+                   " belongs to the whole system or to the user, not to Velmora alone, and is never replaced by an "
+                   "update." + way};
+  // A relative folder would be looked up in whatever the working directory happens to be.
+  if (folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)))
+    return std::nullopt;
+  return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." + way};
+}
 
 CheckOutcome check(const Config& config, const std::string& endpoint) {
   auto parsed = url::Url::parse(endpoint);
@@ -205,7 +232,7 @@ std::optional<Failure> download_and_install(const Config& config, const Update& 
   if (ec) executable = config.executable;
   const fs::path folder = installation_folder(executable);
   // Checked before the download: a folder that is not ours (/usr, a build tree) is never touched.
-  if (auto failure = require_marker(folder)) return failure;
+  if (auto failure = installation_refusal(config)) return failure;
 
   auto response = http_get(update.download_url, "application/octet-stream", kMaxPackage, limits_of(config));
   if (auto* error = std::get_if<HttpError>(&response)) return Failure{error->message};

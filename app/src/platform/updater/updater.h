@@ -62,7 +62,7 @@ CheckOutcome check(const Config& config, const std::string& endpoint);
 
 // Downloads, verifies and installs the update. nullopt on success: the new installation is
 // in place and the caller restarts the application. Fails before anything is downloaded when
-// the installation folder does not carry kInstallationMarker. Installations run one at a time
+// installation_refusal() refuses the installation folder. Installations run one at a time
 // in the process: a second call waits for the first (and then installs again; whether a newer
 // version is still on offer is the caller's question).
 std::optional<Failure> download_and_install(const Config& config, const Update& update);
@@ -74,5 +74,10 @@ inline constexpr const char* kInstallationMarker = "share/velmora/installation-m
 // The installation folder of the running program: the parent of the folder that holds the
 // executable.
 std::filesystem::path installation_folder(const std::filesystem::path& executable);
+
+// Why an update could not replace the installation folder of `config.executable` (followed
+// through links): a system prefix (/, /usr, /usr/local, /opt) or the user's home folder,
+// whatever it holds; else any folder without kInstallationMarker. nullopt when it could.
+std::optional<Failure> installation_refusal(const Config& config);
 
 }  // namespace velmora::platform::updater
