@@ -70,6 +70,7 @@ UpdaterService UpdaterService::real() {
       .check = updater::check,
       .download_and_install = updater::download_and_install,
       .restart = restart_application,
+      .installable = updater::installation_refusal,
   };
 }
 
@@ -135,6 +136,18 @@ std::optional<updater::Failure> install_update(const AvailableUpdate& available,
   }
 }
 
+namespace {
+
+bool can_install(const AvailableUpdate& available, const UpdaterService& service) {
+  try {
+    return !service.installable(available.config);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void check_for_updates(const shell::AppHandle& app, bool interactive, const UpdaterService& service) {
   const std::string endpoint = update_endpoint();
   FetchOutcome outcome = fetch_update(app, endpoint, service);
@@ -152,6 +165,16 @@ void check_for_updates(const shell::AppHandle& app, bool interactive, const Upda
   }
 
   const auto& available = std::get<AvailableUpdate>(outcome);
+  // A copy that runs from no installation folder of its own (a build folder, a distribution's
+  // package) is updated the way it was installed: nothing to offer, a word when asked.
+  if (!can_install(available, service)) {
+    if (interactive)
+      show_update_message(app,
+                          "Version " + available.update.version +
+                              " ist da, aber diese Kopie von Velmora wird so aktualisiert, wie sie installiert wurde.",
+                          DialogKind::Info);
+    return;
+  }
   shell::MessageDialog offer = make_dialog("Version " + available.update.version + " ist da (du hast " +
                                            available.update.current_version +
                                            "). Jetzt aktualisieren? Die App startet danach neu.");

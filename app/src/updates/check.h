@@ -41,6 +41,9 @@ struct UpdaterService {
   // Called after a successful installation. The real one asks the shell to restart and never
   // returns: the new version takes over this process.
   std::function<void(const shell::AppHandle&)> restart;
+  // Why this copy cannot install an update (it runs from no installation folder of its own);
+  // nullopt when it can.
+  std::function<std::optional<platform::updater::Failure>(const platform::updater::Config&)> installable;
 
   static UpdaterService real();
 };
