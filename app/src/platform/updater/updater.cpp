@@ -127,7 +127,13 @@ std::optional<std::string> make_workspace(const fs::path& folder, Workspace& ws)
 bool shared_folder(const fs::path& folder) {
   std::vector<fs::path> shared = {"/", "/usr", "/usr/local", "/opt"};
   if (const char* home = std::getenv("HOME"); home && *home) shared.emplace_back(home);
-  if (const passwd* user = getpwuid(getuid()); user && user->pw_dir && *user->pw_dir) shared.emplace_back(user->pw_dir);
+  // Checks run on several threads: the reentrant lookup.
+  passwd entry{};
+  passwd* user = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user && user->pw_dir &&
+      *user->pw_dir)
+    shared.emplace_back(user->pw_dir);
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(folder, ec).lexically_normal();
   for (const fs::path& candidate : shared) {
