@@ -7,7 +7,9 @@ SSL_CERT_FILE) offers version 0.5.0: a package made with tar and signed with min
 background check offers it, the test presses Return on the offer as a user would, and then
 the installation folder must hold the new tree and nothing of the old one, no temporary folder
 may be left beside it, and the process must have started again as the new version (the new
-package's bin/velmora notes its process id and its version).
+package's bin/velmora notes its process id and its version). Before the start, working folders
+as killed installations leave them lie beside the installation, and one that a running
+installation holds: the start removes the others and leaves that one.
 
 With --other-key the package is signed with a key pair that the program does not trust: after
 the consent a warning comes up, the installation stays exactly as it was, and the program keeps
@@ -16,6 +18,7 @@ running.
 
 import argparse
 import base64
+import fcntl
 import http.server
 import json
 import os
@@ -181,6 +184,16 @@ def main():
         }
         routes["/latest.json"] = json.dumps(manifest).encode()
 
+        # What installations killed on the way left beside the folder, and a working folder
+        # that a running installation of another copy holds: the start removes the first two.
+        for leftover in (".velmora-update-Kill01/bin/velmora", ".velmora-previous-Kill02/current_app/bin/velmora",
+                         ".velmora-update-Held03/bin/velmora"):
+            os.makedirs(os.path.dirname(os.path.join(parent, leftover)))
+            with open(os.path.join(parent, leftover), "w") as f:
+                f.write("left over\n")
+        held = os.open(os.path.join(parent, ".velmora-update-Held03"), os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
         started = os.path.join(work, "started")
         errors = os.path.join(work, "app.err")
         env = dict(os.environ, SSL_CERT_FILE=ca, VELMORA_UPDATE_URL=server.url("/latest.json"),
@@ -201,6 +214,10 @@ def main():
         window = found.stdout.split()[0].decode()
         check(os.path.isfile(os.path.join(folder, "share", "velmora", "installation-marker")) and
               not os.path.exists(started), "the folder changed before the answer")
+        check(sorted(os.listdir(parent)) == [".velmora-update-Held03", "velmora"],
+              "beside the installation after the start: %s" % sorted(os.listdir(parent)))
+        os.close(held)
+        shutil.rmtree(os.path.join(parent, ".velmora-update-Held03"))
         run("xdotool", "windowfocus", "--sync", window, "key", "Return")
 
         if args.other_key:

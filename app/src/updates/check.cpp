@@ -86,9 +86,24 @@ void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep,
 }
 
 void background_update_loop(shell::AppHandle app) {
-  // sleep_for goes on after an interrupted wait for the time that remains.
-  run_update_schedule([](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-                      [&app] { check_for_updates(app, false); });
+  const auto started = std::chrono::steady_clock::now();
+  // What installations killed on the way (this copy's or another's) left beside the
+  // installation folder goes first; the first check still comes 5 s after the thread started.
+  try {
+    updater::remove_leftovers(updater_config(app));
+  } catch (const std::exception&) {
+    // Left for the next start.
+  }
+  bool first = true;
+  // The waits go on after an interruption for the time that remains.
+  run_update_schedule(
+      [&](std::chrono::seconds s) {
+        if (std::exchange(first, false))
+          std::this_thread::sleep_until(started + s);
+        else
+          std::this_thread::sleep_for(s);
+      },
+      [&app] { check_for_updates(app, false); });
 }
 
 void menu_update_check(shell::AppHandle app) { check_for_updates(app, true); }

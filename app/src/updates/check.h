@@ -48,8 +48,10 @@ struct UpdaterService {
   static UpdaterService real();
 };
 
-// The body of the background update thread: first check after 5 s, then one every 21600 s
-// after the previous check returned. Never returns.
+// The body of the background update thread: first removes what killed installations left
+// beside this copy's installation folder (platform::updater::remove_leftovers), then checks
+// 5 s after the thread started, and again every 21600 s after the previous check returned.
+// Never returns.
 void background_update_loop(shell::AppHandle app);
 // The body of a one-off thread started from the menu: one interactive check.
 void menu_update_check(shell::AppHandle app);

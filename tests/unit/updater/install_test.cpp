@@ -3,8 +3,12 @@
 #include "platform/updater/install.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -251,6 +255,61 @@ TEST_F(InstallTest, SystemFoldersAndTheHomeFolderAreNeverReplaced) {
   EXPECT_TRUE(server().requests().empty());
   EXPECT_EQ(test::snapshot(home), home_before);
   for (const auto& e : fs::directory_iterator(case_)) EXPECT_FALSE(e.path().filename().string().starts_with(".velmora"));
+}
+
+// Holds a lock on a folder as a running installation holds its working folders.
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& folder) : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("cannot lock " + folder.string());
+  }
+  ~FolderLock() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST_F(InstallTest, TheStartRemovesWorkingFoldersThatNoInstallationHolds) {
+  const fs::path parent = prefix_.parent_path();
+  test::write_file(parent / ".velmora-update-AbC123/bin/velmora", "half unpacked");
+  test::write_file(parent / ".velmora-previous-XyZ789/current_app/bin/velmora", "a whole old installation");
+  fs::create_directories(parent / ".velmora-previous-Empty0");
+  test::write_file(parent / ".velmora-update-Held01/bin/velmora", "being unpacked right now");
+  // Not what an installation makes: a name of another length, one without the dot, a file, and
+  // a link (whose target stays untouched).
+  test::write_file(parent / ".velmora-update-Longer01/x", "keep");
+  test::write_file(parent / "velmora-update-AbC123/x", "keep");
+  test::write_file(parent / ".velmora-update-File01", "keep");
+  test::write_file(case_ / "elsewhere/x", "keep");
+  fs::create_directory_symlink(case_ / "elsewhere", parent / ".velmora-update-Link01");
+
+  const std::vector<std::string> kept = {".velmora-update-File01", ".velmora-update-Held01", ".velmora-update-Link01",
+                                         ".velmora-update-Longer01", "velmora", "velmora-update-AbC123"};
+  auto all_beside = [&] {
+    auto names = beside();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // A copy that runs from no installation folder of its own never looks.
+  fs::remove(prefix_ / kInstallationMarker);
+  remove_leftovers(config(prefix_));
+  EXPECT_EQ(all_beside().size(), kept.size() + 3);
+  test::write_file(prefix_ / kInstallationMarker, "Velmora\n");
+
+  const auto installation = test::snapshot(prefix_);
+  {
+    FolderLock running(parent / ".velmora-update-Held01");
+    remove_leftovers(config(prefix_));
+    EXPECT_EQ(all_beside(), kept);
+    EXPECT_EQ(test::read_file(parent / ".velmora-update-Held01/bin/velmora"), "being unpacked right now");
+  }
+  EXPECT_EQ(test::snapshot(prefix_), installation);
+  EXPECT_EQ(test::read_file(case_ / "elsewhere/x"), "keep");
+  // Once let go, it is a leftover like the others.
+  remove_leftovers(config(prefix_));
+  auto without = kept;
+  std::erase(without, ".velmora-update-Held01");
+  EXPECT_EQ(all_beside(), without);
 }
 
 TEST_F(InstallTest, TheExecutableIsFoundThroughALink) {

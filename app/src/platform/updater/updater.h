@@ -67,6 +67,12 @@ CheckOutcome check(const Config& config, const std::string& endpoint);
 // version is still on offer is the caller's question).
 std::optional<Failure> download_and_install(const Config& config, const Update& update);
 
+// Removes what installations killed on the way left beside the installation folder of
+// `config.executable`: their working folders, one of which may hold a whole old installation.
+// A folder that a running installation holds (in this process or another copy) is left
+// alone; so is everything when installation_refusal() refuses the folder. For the start.
+void remove_leftovers(const Config& config);
+
 // The file, relative to the installation folder, that marks the folder as Velmora's own
 // installation (written by `cmake --install`). Only a folder that carries it is ever replaced.
 inline constexpr const char* kInstallationMarker = "share/velmora/installation-marker";
