@@ -207,6 +207,14 @@ void check_for_updates(const shell::AppHandle& app, bool interactive, const Upda
   service.restart(app);
 }
 
+shell::MessageDialog restart_failed_note() {
+  shell::MessageDialog note = make_dialog(
+      "Die neue Version ist installiert, aber Velmora konnte sich nicht neu starten. Bitte starte Velmora selbst "
+      "wieder.");
+  set_kind(note, DialogKind::Warning);
+  return note;
+}
+
 // ---- Log line --------------------------------------------------------------------------------
 
 UpdateCheckSummary UpdateCheckSummary::of(const FetchOutcome& outcome) {

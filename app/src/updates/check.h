@@ -56,6 +56,12 @@ void background_update_loop(shell::AppHandle app);
 // The body of a one-off thread started from the menu: one interactive check.
 void menu_update_check(shell::AppHandle app);
 
+// After an installed update whose restart failed (the new program could not be started in
+// this process's place): the note that tells the user, shown once the loop has ended, and the
+// process's exit status then.
+inline constexpr int RESTART_FAILED_STATUS = 1;
+shell::MessageDialog restart_failed_note();
+
 // The schedule alone: sleep, check, sleep, check... `sleep` is a plain wait of the thread.
 void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep, const std::function<void()>& check);
 
