@@ -3,6 +3,7 @@
 #include "config/frame_context.h"
 #include "frame/startup.h"
 #include "shell/gtk/backend.h"
+#include "updates/check.h"
 
 int main() {
   using namespace velmora;
@@ -12,7 +13,11 @@ int main() {
           .make_context = [] { return config::build_frame_context(config::embedded_assets()); },
           .after_loop =
               [](const shell::AppHandle& app) {
-                shell::gtk::restart_if_requested(*app.runtime());
+                if (shell::gtk::restart_if_requested(*app.runtime())) {
+                  // The update is in place, but this process could not become the new version.
+                  shell::gtk::show_message_after_loop(updates::restart_failed_note());
+                  return updates::RESTART_FAILED_STATUS;
+                }
                 return shell::gtk::exit_code(*app.runtime());
               },
       },

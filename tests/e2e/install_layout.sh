@@ -60,6 +60,26 @@ for what in bin/other-tool share/doc ./.hidden; do
 done
 [ "$(cat "$shared/bin/other-tool")" = other ] || { echo "shared prefix: bin/other-tool changed"; fail=1; }
 
+# A packager's staged install: the marker is judged on the prefix the package installs to,
+# never on the staging folder (which holds nothing but Velmora), and a package never ships one.
+for staged in /usr /opt/velmora; do
+  stage="$tmp/stage$(echo "$staged" | tr / _)"
+  DESTDIR="$stage" cmake --install "$build" --prefix "$staged" >"$tmp/stage.log" 2>&1 || { cat "$tmp/stage.log"; exit 1; }
+  [ -x "$stage$staged/bin/velmora" ] || { echo "DESTDIR install into $staged: bin/velmora missing"; fail=1; }
+  [ ! -e "$stage$staged/share/velmora/installation-marker" ] || { echo "DESTDIR install into $staged got the marker"; fail=1; }
+done
+
+# The home folder, even while it holds nothing else, and the system prefixes get no marker.
+home="$tmp/home"
+mkdir -p "$home"
+HOME="$home" cmake --install "$build" --prefix "$home" >"$tmp/home.log" 2>&1 || { cat "$tmp/home.log"; exit 1; }
+[ -x "$home/bin/velmora" ] || { echo "home prefix: bin/velmora missing"; fail=1; }
+[ ! -e "$home/share/velmora/installation-marker" ] || { echo "the home folder got the marker"; fail=1; }
+ln -s "$home" "$tmp/home-link"
+rm -rf "${home:?}"/*
+HOME="$tmp/home-link" cmake --install "$build" --prefix "$home" >"$tmp/home.log" 2>&1 || { cat "$tmp/home.log"; exit 1; }
+[ ! -e "$home/share/velmora/installation-marker" ] || { echo "the home folder, named through a link, got the marker"; fail=1; }
+
 # Installing again over an installation of its own keeps the marker.
 cmake --install "$build" --prefix "$prefix" >"$tmp/again.log" 2>&1 || { cat "$tmp/again.log"; exit 1; }
 [ -f "$prefix/share/velmora/installation-marker" ] || { echo "a second install lost the marker"; fail=1; }

@@ -7,15 +7,22 @@ SSL_CERT_FILE) offers version 0.5.0: a package made with tar and signed with min
 background check offers it, the test presses Return on the offer as a user would, and then
 the installation folder must hold the new tree and nothing of the old one, no temporary folder
 may be left beside it, and the process must have started again as the new version (the new
-package's bin/velmora notes its process id and its version).
+package's bin/velmora notes its process id and its version). Before the start, working folders
+as killed installations leave them lie beside the installation, and one that a running
+installation holds: the start removes the others and leaves that one.
 
 With --other-key the package is signed with a key pair that the program does not trust: after
 the consent a warning comes up, the installation stays exactly as it was, and the program keeps
 running.
+
+With --broken-restart the new version's program cannot be started (its interpreter does not
+exist): the update is installed, the restart fails, and the program tells the user in a note
+of its own, then ends with status 1 once the note is answered.
 """
 
 import argparse
 import base64
+import fcntl
 import http.server
 import json
 import os
@@ -54,7 +61,11 @@ def make_certificates(folder):
     return ca, cert, key
 
 
-def make_package(folder, secret_key, desktop_entry):
+# A program that cannot be started: execv fails on its missing interpreter.
+BROKEN_PROGRAM = "#!/nonexistent/velmora-interpreter\n"
+
+
+def make_package(folder, secret_key, desktop_entry, program_text=NEW_PROGRAM):
     """The new version's tree, packed and signed: (tree, package bytes, signature text)."""
     root = os.path.join(folder, "package")
     top = os.path.join(root, "velmora-" + VERSION)
@@ -63,7 +74,7 @@ def make_package(folder, secret_key, desktop_entry):
     os.makedirs(os.path.join(top, "share", "applications"))
     program = os.path.join(top, "bin", "velmora")
     with open(program, "w") as f:
-        f.write(NEW_PROGRAM)
+        f.write(program_text)
     os.chmod(program, 0o755)
     with open(os.path.join(top, "share", "velmora", "version"), "w") as f:
         f.write(VERSION)
@@ -142,6 +153,7 @@ def main():
     parser.add_argument("--key", required=True, help="the test key's secret half")
     parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--other-key", action="store_true", help="sign with a key the program does not trust")
+    parser.add_argument("--broken-restart", action="store_true", help="offer a program that cannot be started")
     args = parser.parse_args()
 
     failures = []
@@ -167,7 +179,8 @@ def main():
         if args.other_key:
             signing_key = os.path.join(work, "other.key")
             run("minisign", "-G", "-W", "-p", os.path.join(work, "other.pub"), "-s", signing_key)
-        new_tree, package, signature = make_package(work, signing_key, args.desktop_entry)
+        new_tree, package, signature = make_package(work, signing_key, args.desktop_entry,
+                                                    BROKEN_PROGRAM if args.broken_restart else NEW_PROGRAM)
         before = tree(folder)
         routes = {"/velmora-%s.tar.gz" % VERSION: package}
         server = Server(cert, key, routes)
@@ -180,6 +193,16 @@ def main():
             },
         }
         routes["/latest.json"] = json.dumps(manifest).encode()
+
+        # What installations killed on the way left beside the folder, and a working folder
+        # that a running installation of another copy holds: the start removes the first two.
+        for leftover in (".velmora-update-Kill01/bin/velmora", ".velmora-previous-Kill02/current_app/bin/velmora",
+                         ".velmora-update-Held03/bin/velmora"):
+            os.makedirs(os.path.dirname(os.path.join(parent, leftover)))
+            with open(os.path.join(parent, leftover), "w") as f:
+                f.write("left over\n")
+        held = os.open(os.path.join(parent, ".velmora-update-Held03"), os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
         started = os.path.join(work, "started")
         errors = os.path.join(work, "app.err")
@@ -201,6 +224,10 @@ def main():
         window = found.stdout.split()[0].decode()
         check(os.path.isfile(os.path.join(folder, "share", "velmora", "installation-marker")) and
               not os.path.exists(started), "the folder changed before the answer")
+        check(sorted(os.listdir(parent)) == [".velmora-update-Held03", "velmora"],
+              "beside the installation after the start: %s" % sorted(os.listdir(parent)))
+        os.close(held)
+        shutil.rmtree(os.path.join(parent, ".velmora-update-Held03"))
         run("xdotool", "windowfocus", "--sync", window, "key", "Return")
 
         if args.other_key:
@@ -217,6 +244,36 @@ def main():
             log = open(errors, encoding="utf-8", errors="replace").read()
             line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
             check(line in log, "the log line is missing; the app wrote:\n" + log)
+            for failure in failures:
+                print("FAILED:", failure)
+            return 1 if failures else 0
+
+        if args.broken_restart:
+            def log():
+                return open(errors, encoding="utf-8", errors="replace").read()
+
+            def visible_velmora_windows():
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velmora$"],
+                                       capture_output=True)
+                return found.stdout.split()
+            check(wait_for(lambda: "restart failed: " in log() or app.poll() is not None, 90),
+                  "the restart never failed; the app wrote:\n" + log())
+            # The loop has ended; what is shown now is the note, and the program waits for it.
+            check(wait_for(lambda: app.poll() is not None or len(visible_velmora_windows()) > 0, 90),
+                  "no note came up")
+            check(app.poll() is None, "the program ended with %r without a note" % app.poll())
+
+            def answer():
+                for window in visible_velmora_windows():
+                    subprocess.run(["xdotool", "windowfocus", "--sync", window.decode(), "key", "Return"],
+                                   capture_output=True)
+                return app.poll() is not None
+            check(wait_for(answer, 90), "the program did not end after the note was answered")
+            check(app.poll() == 1, "the program ended with %r, expected 1" % app.poll())
+            check(not os.path.exists(started), "a new version started")
+            want, have = tree(new_tree), tree(folder)
+            check(want == have, "the folder does not hold the new version")
+            check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
             for failure in failures:
                 print("FAILED:", failure)
             return 1 if failures else 0

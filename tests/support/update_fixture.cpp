@@ -171,6 +171,7 @@ HttpsServer::HttpsServer(const fs::path& work) : work_(work) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling for the port file
   }
   port_ = static_cast<std::uint16_t>(std::stoi(read_file(work_ / "port")));
+  plain_port_ = static_cast<std::uint16_t>(std::stoi(read_file(work_ / "http_port")));
 }
 
 HttpsServer::~HttpsServer() {
@@ -184,6 +185,10 @@ std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string HttpsServer::plain_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(plain_port_) + path;
+}
+
 void HttpsServer::route(const std::string& path, int status, const std::string& body) {
   fs::path file = work_ / "bodies" / std::to_string(next_body_++);
   write_file(file, body);
@@ -191,19 +196,36 @@ void HttpsServer::route(const std::string& path, int status, const std::string& 
 }
 
 void HttpsServer::route_file(const std::string& path, int status, const fs::path& file) {
+  set_route(path, {status, file.string(), "", false});
+}
+
+void HttpsServer::redirect(const std::string& path, int status, const std::string& location) {
+  fs::path file = work_ / "bodies" / std::to_string(next_body_++);
+  write_file(file, "moved");
+  set_route(path, {status, file.string(), location, false});
+}
+
+void HttpsServer::stall(const std::string& path) { set_route(path, {0, "", "", true}); }
+
+void HttpsServer::set_route(const std::string& path, Answer answer) {
   for (auto& r : routes_)
     if (r.first == path) {
-      r.second = {status, file.string()};
+      r.second = std::move(answer);
       write_routes();
       return;
     }
-  routes_.push_back({path, {status, file.string()}});
+  routes_.push_back({path, std::move(answer)});
   write_routes();
 }
 
 void HttpsServer::write_routes() {
   nlohmann::json routes = nlohmann::json::object();
-  for (const auto& [path, answer] : routes_) routes[path] = {{"status", answer.first}, {"file", answer.second}};
+  for (const auto& [path, answer] : routes_) {
+    nlohmann::json entry = {{"status", answer.status}, {"file", answer.file}};
+    if (!answer.location.empty()) entry["location"] = answer.location;
+    if (answer.stall) entry["stall"] = true;
+    routes[path] = std::move(entry);
+  }
   // Written aside and renamed, so the server never reads half a file.
   write_file(work_ / "routes.json.tmp", routes.dump());
   fs::rename(work_ / "routes.json.tmp", work_ / "routes.json");
@@ -215,7 +237,7 @@ std::vector<Request> HttpsServer::requests() const {
   for (std::string line; std::getline(log, line);) {
     if (line.empty()) continue;
     auto j = nlohmann::json::parse(line);
-    out.push_back({j["path"], j["accept"], j["user_agent"]});
+    out.push_back({j["scheme"], j["path"], j["accept"], j["user_agent"]});
   }
   return out;
 }

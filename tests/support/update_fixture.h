@@ -58,7 +58,8 @@ std::string sign(const KeyPair& key, const std::filesystem::path& file, const st
 void make_package(const std::filesystem::path& tree, const std::filesystem::path& out);
 
 struct Request {
-  std::string path;  // with the query
+  std::string scheme;  // "https", or "http" for the plain port
+  std::string path;    // with the query
   std::string accept;
   std::string user_agent;
 };
@@ -73,6 +74,8 @@ class HttpsServer {
 
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& path) const;  // https://127.0.0.1:<port> + path
+  // The same routes without TLS, on a port of their own: http://127.0.0.1:<port> + path.
+  std::string plain_url(const std::string& path) const;
   // The CA that signed the server's certificate: point SSL_CERT_FILE at it.
   std::filesystem::path ca_file() const { return work_ / "ca.pem"; }
   // A CA that did not sign it.
@@ -81,16 +84,28 @@ class HttpsServer {
   // Answers GET `path` (with its query) with `status` and `body` from now on.
   void route(const std::string& path, int status, const std::string& body);
   void route_file(const std::string& path, int status, const std::filesystem::path& file);
+  // Answers GET `path` with `status` and a Location header.
+  void redirect(const std::string& path, int status, const std::string& location);
+  // Takes GET `path` and never answers it: no status, no byte, the connection held open.
+  void stall(const std::string& path);
   std::vector<Request> requests() const;
   void clear_requests();
 
  private:
   void write_routes();
   std::filesystem::path work_;
-  std::vector<std::pair<std::string, std::pair<int, std::string>>> routes_;  // path -> status, file
+  struct Answer {
+    int status = 0;
+    std::string file;
+    std::string location;  // empty: no Location header
+    bool stall = false;
+  };
+  void set_route(const std::string& path, Answer answer);
+  std::vector<std::pair<std::string, Answer>> routes_;
   int next_body_ = 0;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t plain_port_ = 0;
 };
 
 }  // namespace velmora::test

@@ -170,12 +170,16 @@ bool move_unreadable_aside(const fs::path& file) {
 
 }  // namespace
 
-void save_store(const fs::path& dir, const Store& store) {
+void save_store(const fs::path& dir, Store& store) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows in the write below
   const fs::path file = dir / STORE_FILE;
   // Never write over a file that was unreadable at start-up: it may hold the user's list.
-  if (store.unreadable_file_on_disk && !move_unreadable_aside(file)) return;
+  if (store.unreadable_file_on_disk) {
+    if (!move_unreadable_aside(file)) return;
+    // Out of the way now: later saves write without reading the file first.
+    store.unreadable_file_on_disk = false;
+  }
   // Through a link, its target is replaced, in the target's directory.
   (void)replace_file(save_target(file), store_file_text(store));  // failures are ignored; the next refresh retries
 }

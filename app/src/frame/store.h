@@ -28,7 +28,8 @@ struct Store {
   std::vector<Instance> instances;
   std::string active;  // id of the instance shown; empty when none
   // Set when "instances.json" existed but could not be read at start-up: the file is the
-  // user's data, so the next save first moves it aside instead of writing over it. Not saved.
+  // user's data, so the next save first moves it aside instead of writing over it, and clears
+  // the flag once it is out of the way. Not saved.
   bool unreadable_file_on_disk = false;
 
   friend bool operator==(const Store& a, const Store& b) {
@@ -42,7 +43,9 @@ using OrMessage = std::variant<T, std::string>;
 
 std::optional<std::filesystem::path> config_dir(const shell::AppHandle& app);
 Store load_store(const shell::AppHandle& app);
-void save_store(const std::filesystem::path& dir, const Store& store);
+// Writes the store file. When `store` records an unreadable file on disk, that file is moved
+// aside first (nothing is written when it cannot be) and the record is cleared.
+void save_store(const std::filesystem::path& dir, Store& store);
 
 OrMessage<platform::url::Url> normalize_address(std::string_view text);
 bool same_site(const platform::url::Url& a, const platform::url::Url& b);

@@ -70,6 +70,7 @@ UpdaterService UpdaterService::real() {
       .check = updater::check,
       .download_and_install = updater::download_and_install,
       .restart = restart_application,
+      .installable = updater::installation_refusal,
   };
 }
 
@@ -85,9 +86,24 @@ void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep,
 }
 
 void background_update_loop(shell::AppHandle app) {
-  // sleep_for goes on after an interrupted wait for the time that remains.
-  run_update_schedule([](std::chrono::seconds s) { std::this_thread::sleep_for(s); },
-                      [&app] { check_for_updates(app, false); });
+  const auto started = std::chrono::steady_clock::now();
+  // What installations killed on the way (this copy's or another's) left beside the
+  // installation folder goes first; the first check still comes 5 s after the thread started.
+  try {
+    updater::remove_leftovers(updater_config(app));
+  } catch (const std::exception&) {
+    // Left for the next start.
+  }
+  bool first = true;
+  // The waits go on after an interruption for the time that remains.
+  run_update_schedule(
+      [&](std::chrono::seconds s) {
+        if (std::exchange(first, false))
+          std::this_thread::sleep_until(started + s);
+        else
+          std::this_thread::sleep_for(s);
+      },
+      [&app] { check_for_updates(app, false); });
 }
 
 void menu_update_check(shell::AppHandle app) { check_for_updates(app, true); }
@@ -135,6 +151,18 @@ std::optional<updater::Failure> install_update(const AvailableUpdate& available,
   }
 }
 
+namespace {
+
+bool can_install(const AvailableUpdate& available, const UpdaterService& service) {
+  try {
+    return !service.installable(available.config);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void check_for_updates(const shell::AppHandle& app, bool interactive, const UpdaterService& service) {
   const std::string endpoint = update_endpoint();
   FetchOutcome outcome = fetch_update(app, endpoint, service);
@@ -152,6 +180,16 @@ void check_for_updates(const shell::AppHandle& app, bool interactive, const Upda
   }
 
   const auto& available = std::get<AvailableUpdate>(outcome);
+  // A copy that runs from no installation folder of its own (a build folder, a distribution's
+  // package) is updated the way it was installed: nothing to offer, a word when asked.
+  if (!can_install(available, service)) {
+    if (interactive)
+      show_update_message(app,
+                          "Version " + available.update.version +
+                              " ist da, aber diese Kopie von Velmora wird so aktualisiert, wie sie installiert wurde.",
+                          DialogKind::Info);
+    return;
+  }
   shell::MessageDialog offer = make_dialog("Version " + available.update.version + " ist da (du hast " +
                                            available.update.current_version +
                                            "). Jetzt aktualisieren? Die App startet danach neu.");
@@ -167,6 +205,14 @@ void check_for_updates(const shell::AppHandle& app, bool interactive, const Upda
     return;
   }
   service.restart(app);
+}
+
+shell::MessageDialog restart_failed_note() {
+  shell::MessageDialog note = make_dialog(
+      "Die neue Version ist installiert, aber Velmora konnte sich nicht neu starten. Bitte starte Velmora selbst "
+      "wieder.");
+  set_kind(note, DialogKind::Warning);
+  return note;
 }
 
 // ---- Log line --------------------------------------------------------------------------------

@@ -41,15 +41,26 @@ struct UpdaterService {
   // Called after a successful installation. The real one asks the shell to restart and never
   // returns: the new version takes over this process.
   std::function<void(const shell::AppHandle&)> restart;
+  // Why this copy cannot install an update (it runs from no installation folder of its own);
+  // nullopt when it can.
+  std::function<std::optional<platform::updater::Failure>(const platform::updater::Config&)> installable;
 
   static UpdaterService real();
 };
 
-// The body of the background update thread: first check after 5 s, then one every 21600 s
-// after the previous check returned. Never returns.
+// The body of the background update thread: first removes what killed installations left
+// beside this copy's installation folder (platform::updater::remove_leftovers), then checks
+// 5 s after the thread started, and again every 21600 s after the previous check returned.
+// Never returns.
 void background_update_loop(shell::AppHandle app);
 // The body of a one-off thread started from the menu: one interactive check.
 void menu_update_check(shell::AppHandle app);
+
+// After an installed update whose restart failed (the new program could not be started in
+// this process's place): the note that tells the user, shown once the loop has ended, and the
+// process's exit status then.
+inline constexpr int RESTART_FAILED_STATUS = 1;
+shell::MessageDialog restart_failed_note();
 
 // The schedule alone: sleep, check, sleep, check... `sleep` is a plain wait of the thread.
 void run_update_schedule(const std::function<void(std::chrono::seconds)>& sleep, const std::function<void()>& check);

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,6 +244,39 @@ TEST(LoadStore, UnreadableFileIsMovedAsideBeforeTheFirstSave) {
   names = files_in(dir.path());
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(dir.read("instances.json"), store_file_text(again));
+}
+
+// Once the unreadable file has been moved aside, saves go back to writing only: none of them
+// reads the store file again for the rest of the session.
+TEST(SaveStore, AfterTheUnreadableFileIsAsideLaterSavesDoNotReadTheFile) {
+  TempConfigDir dir;
+  dir.write("instances.json", "not json");
+  Store store = load_store_from(dir.path());
+  ASSERT_TRUE(store.unreadable_file_on_disk);
+  (void)add_to_store(store, "", "a.example");
+  save_store(dir.path(), store);  // moves the file aside, then writes
+  ASSERT_EQ(files_in(dir.path()).size(), 2u);
+
+  // Every open and read of a file in the folder is reported by name.
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_OPEN | IN_ACCESS), 0);
+  (void)add_to_store(store, "", "b.example");
+  save_store(dir.path(), store);
+  std::vector<std::string> touched;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0) touched.push_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(std::count(touched.begin(), touched.end(), "instances.json"), 0) << ::testing::PrintToString(touched);
+  EXPECT_FALSE(touched.empty());  // the save's own temporary file was seen
+  EXPECT_EQ(dir.read("instances.json"), store_file_text(store));
+  EXPECT_EQ(files_in(dir.path()).size(), 2u);
 }
 
 TEST(SaveStore, CreatesDirectoriesAndIgnoresFailures) {

@@ -1,8 +1,15 @@
 // The update check against a real HTTPS server: the request it sends, the statuses, the
 // manifest and the choice of the package.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "fixture.h"
+#include "platform/updater/http.h"
 
 namespace velmora::platform::updater {
 namespace {
@@ -61,13 +68,101 @@ TEST_F(CheckTest, StatusesOutsideTheSuccessRange) {
   }
 }
 
+TEST_F(CheckTest, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
+  const std::string manifest = R"({"version":"0.5.0","url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";
+  server().route("/latest.json", 200, manifest);
+  // Within https, absolute or relative, over several hops: followed.
+  server().redirect("/moved", 301, server().url("/again"));
+  server().redirect("/again", 307, "/latest.json");
+  auto outcome = check(config(), server().url("/moved"));
+  ASSERT_TRUE(std::holds_alternative<Update>(outcome)) << failure_of(outcome);
+  EXPECT_EQ(server().requests().size(), 3u);
+
+  // To plain http, at once or after an https hop: refused, and the http address is never asked.
+  const std::string insecure = server().plain_url("/latest.json");
+  server().redirect("/to-http", 302, insecure);
+  server().redirect("/via", 308, server().url("/to-http"));
+  for (const char* start : {"/to-http", "/via"}) {
+    server().clear_requests();
+    EXPECT_EQ(failure_of(check(config(), server().url(start))),
+              "error following redirect for url (" + server().url("/to-http") + "): the redirect to " + insecure +
+                  " leaves https")
+        << start;
+    for (const auto& request : server().requests()) EXPECT_EQ(request.scheme, "https") << start;
+  }
+  // The plain port itself answers: the refusal is not a failed connection.
+  auto plain = http_get(insecure, "application/json", 1 << 20);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(plain)) << std::get<HttpError>(plain).message;
+  EXPECT_EQ(std::get<HttpResponse>(plain).body, manifest);
+}
+
+// A port on 127.0.0.1 whose connections the system accepts and nobody ever answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(CheckTest, AServerThatNeverAnswersEndsTheCheckWithAFailure) {
+  using std::chrono::seconds;
+  SilentListener silent;
+  server().stall("/latest.json");
+  struct Case {
+    const char* what;
+    std::string endpoint;
+    seconds connect, stall;
+  };
+  const Case cases[] = {
+      // Accepted, and then no TLS handshake: the connection limit ends it.
+      {"a listener that never answers", silent.url("/latest.json"), seconds(2), seconds(600)},
+      // Connected and asked, and then no byte at all: the limit on silence ends it.
+      {"a server that never answers the request", server().url("/latest.json"), seconds(600), seconds(2)},
+  };
+  for (const auto& c : cases) {
+    auto settings = config();
+    settings.connect_timeout = c.connect;
+    settings.stall_timeout = c.stall;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = within_patience([settings, endpoint = c.endpoint] { return check(settings, endpoint); });
+    ASSERT_TRUE(outcome) << c.what << ": the check still waited after 120 s";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::min(c.connect, c.stall)) << c.what;
+    EXPECT_TRUE(failure_of(*outcome).starts_with("error sending request for url (" + c.endpoint + "): "))
+        << c.what << ": " << failure_of(*outcome);
+  }
+  // The defaults: a minute of silence, half a minute for the connection.
+  EXPECT_EQ(config().connect_timeout, seconds(30));
+  EXPECT_EQ(config().stall_timeout, seconds(60));
+}
+
 const std::string kEntry = R"({"url":"https://127.0.0.1/p.tar.gz","signature":"c2ln"})";
 
 TEST_F(CheckTest, ManifestsThatOfferNothing) {
-  for (const char* version : {"0.4.4", "0.4.4-beta.1", "0.4.3", "v0.4.4", "0.3.99"}) {
+  // Build metadata gives no precedence: 0.4.4+1 is the same release as 0.4.4.
+  for (const char* version : {"0.4.4", "0.4.4-beta.1", "0.4.3", "v0.4.4", "0.3.99", "0.4.4+1", "0.4.4+zz.9"}) {
     auto outcome = offer(std::string(R"({"version":")") + version + R"(","url":"https://h/p","signature":"s"})");
     EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << version << ": " << failure_of(outcome);
   }
+  // Nor when the running version carries it.
+  auto c = config();
+  c.current_version = "0.4.4+b.7";
+  server().route("/latest.json", 200, R"({"version":"0.4.4","url":"https://h/p","signature":"s"})");
+  auto outcome = check(c, server().url("/latest.json"));
+  EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << failure_of(outcome);
   // 204 with an empty body is no update and no error.
   server().route("/none", 204, "");
   EXPECT_TRUE(std::holds_alternative<NoUpdate>(check(config(), server().url("/none"))));
@@ -79,8 +174,11 @@ TEST_F(CheckTest, OfferedVersions) {
     const char* offered;
   };
   const Case cases[] = {
-      {"v0.5.0", "0.5.0"},    {"vv0.5.0", "0.5.0"}, {"0.4.5-rc.1", "0.4.5-rc.1"}, {"1.0.0+linux.2", "1.0.0+linux.2"},
-      {"0.4.4+1", "0.4.4+1"},  // the build part ranks last: present above absent
+      {"v0.5.0", "0.5.0"},
+      {"vv0.5.0", "0.5.0"},
+      {"0.4.5-rc.1", "0.4.5-rc.1"},
+      {"1.0.0+linux.2", "1.0.0+linux.2"},
+      {"0.4.5+1", "0.4.5+1"},
   };
   for (const auto& c : cases) {
     auto outcome =

@@ -5,13 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/updater/updater.h"
 #include "update_fixture.h"
 
 namespace velmora::platform::updater {
+
+// Runs `job` on a thread of its own and waits for its value as long as a busy machine could
+// need; nullopt when it is still running then (the thread is left to the process's end).
+template <class F>
+auto within_patience(F job) -> std::optional<decltype(job())> {
+  auto done = std::make_shared<std::promise<decltype(job())>>();
+  auto value = done->get_future();
+  std::thread([done, job] { done->set_value(job()); }).detach();
+  if (value.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
+  return value.get();
+}
 
 class UpdaterTest : public ::testing::Test {
  protected:

@@ -1,10 +1,14 @@
 // An installation killed at any moment, the swap included, leaves a complete installation:
 // the old tree or the new one, never a mixture and never none.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -21,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 void make_tree(const fs::path& root, const std::string& version, std::mt19937& random) {
   test::write_file(root / "bin/velmora", "#!/bin/sh\necho " + version + "\n");
+  fs::permissions(root / "bin/velmora", fs::perms::owner_exec, fs::perm_options::add);
   test::write_file(root / kInstallationMarker, "Velmora\n");
   test::write_file(root / "share/velmora/version", version);
   // Enough data that unpacking takes a while; random bytes, so gzip cannot make it trivial.
@@ -29,6 +34,23 @@ void make_tree(const fs::path& root, const std::string& version, std::mt19937& r
     for (auto& c : data) c = static_cast<char>(random());
     test::write_file(root / "lib" / ("part-" + std::to_string(i)), data);
   }
+}
+
+// What lies beside the installation folder, sorted.
+std::vector<std::string> beside(const fs::path& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(prefix.parent_path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether another process holds the folder's lock (taking it for a moment to find out).
+bool is_held(const fs::path& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 pid_t spawn(const std::vector<std::string>& args) {
@@ -118,6 +140,72 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(installed(), other);
+
+  // The working folders of the killed runs are still there, a whole installation among them;
+  // the next start removes them and nothing else.
+  std::size_t left = beside(prefix).size() - 1;
+  RecordProperty("leftovers", static_cast<int>(left));
+  EXPECT_GT(left, 0u);
+  remove_leftovers(config(prefix));
+  EXPECT_EQ(beside(prefix), std::vector<std::string>{"velmora"});
+  EXPECT_EQ(installed(), other);
+}
+
+// A copy that starts while another one installs leaves that installation's working folders
+// alone: the installation, stopped in the middle, holds them, and runs to its end afterwards.
+TEST_F(KillTest, AStartLeavesARunningInstallationAlone) {
+  std::mt19937 random(12);
+  const fs::path root = work() / "running";
+  const fs::path prefix = root / "installs" / "velmora";
+  make_tree(prefix, "0.4.4", random);
+  test::write_file(root / "key.b64", key().public_base64());
+  std::vector<std::vector<std::string>> runs;
+  std::map<std::string, std::map<std::string, std::string>> trees;
+  for (const char* version : {"0.5.0", "0.6.0"}) {
+    fs::path src = root / "src" / version;
+    make_tree(src, version, random);
+    trees[version] = test::snapshot(src);
+    fs::path package = root / (std::string(version) + ".tar.gz");
+    test::make_package(src, package);
+    test::write_file(root / (std::string(version) + ".sig"),
+                     test::sign(key(), package, std::string("version:") + version));
+    server().route_file(std::string("/running/") + version, 200, package);
+    runs.push_back({VELMORA_TEST_INSTALL_TOOL, (root / "key.b64").string(), (prefix / "bin/velmora").string(),
+                    server().url(std::string("/running/") + version), (root / (std::string(version) + ".sig")).string(),
+                    version});
+  }
+
+  // Stops an installation while a working folder of it exists and is held (the moment between
+  // its making and its lock is passed over).
+  bool caught = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  for (int attempt = 0; !caught && Clock::now() < deadline; ++attempt) {
+    const auto& run = runs[attempt % 2];
+    pid_t pid = spawn(run);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    while (!caught && !ended) {
+      if (beside(prefix).size() > 1) {
+        kill(pid, SIGSTOP);
+        std::vector<std::string> held;
+        for (const auto& name : beside(prefix))
+          if (name != "velmora" && is_held(prefix.parent_path() / name)) held.push_back(name);
+        if (!held.empty()) {
+          caught = true;
+          remove_leftovers(config(prefix));  // the other copy's start
+          for (const auto& name : held) EXPECT_TRUE(fs::exists(prefix.parent_path() / name)) << name;
+        }
+        kill(pid, SIGCONT);
+      }
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "attempt " << attempt;
+    EXPECT_EQ(test::snapshot(prefix), trees[run.back()]) << "attempt " << attempt;
+    EXPECT_EQ(beside(prefix), std::vector<std::string>{"velmora"}) << "attempt " << attempt;
+  }
+  EXPECT_TRUE(caught) << "no installation was caught while it held its working folders";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "update_fixture.h"
 
 namespace velmora::updates {
 namespace {
@@ -50,8 +51,10 @@ struct FakeService {
               return install_result;
             },
         .restart = [this](const shell::AppHandle&) { ++restarts; },
+        .installable = [this](const updater::Config&) { return refusal; },
     };
   }
+  std::optional<updater::Failure> refusal;  // why this copy could not install an update
 };
 
 updater::Update offered_050() {
@@ -216,6 +219,46 @@ TEST(UpdateCheck, OfferComesUpInBothModesAndLaterChangesNothing) {
   }
 }
 
+// This test program runs from the build folder, which carries no installation marker, like a
+// copy from a distribution's package: a newer version is found and logged, but never offered.
+TEST(UpdateCheck, ACopyThatCannotInstallIsOfferedNothingAndToldWhyOnlyWhenItAsked) {
+  velmora::test::TempFolder work;
+  velmora::test::HttpsServer server(work.path() / "server");
+  server.route("/latest.json", 200,
+               R"({"version":"0.5.0","url":"https://127.0.0.1/velmora-0.5.0.tar.gz","signature":"U0lH"})");
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  EndpointVariable env(server.url("/latest.json"));
+  for (bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "menu" : "background");
+    auto shell = test::make_shell();
+    shell->set_dialog_answer([](const MessageDialog&) { return std::optional<std::size_t>(0); });
+    UpdaterService service = UpdaterService::real();
+    int installs = 0, restarts = 0;
+    service.download_and_install = [&](const updater::Config&, const updater::Update&) {
+      ++installs;
+      return std::optional<updater::Failure>{};
+    };
+    service.restart = [&](const shell::AppHandle&) { ++restarts; };
+    ::testing::internal::CaptureStderr();
+    check_for_updates(shell->handle(), interactive, service);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Update-Prüfung " + server.url("/latest.json") + ": Ok(Some(\"0.5.0\"))\n");
+    if (interactive) {
+      ASSERT_EQ(shell->dialogs().size(), 1u);
+      EXPECT_EQ(shell->dialogs()[0].title, "Velmora");
+      EXPECT_EQ(shell->dialogs()[0].message,
+                "Version 0.5.0 ist da, aber diese Kopie von Velmora wird so aktualisiert, wie sie installiert wurde.");
+      EXPECT_EQ(shell->dialogs()[0].level, MessageDialog::Level::Info);
+      EXPECT_EQ(shell->dialogs()[0].parent, "main");
+    } else {
+      EXPECT_TRUE(shell->dialogs().empty());
+    }
+    EXPECT_EQ(installs, 0);
+    EXPECT_EQ(restarts, 0);
+  }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
 TEST(UpdateCheck, ConsentInstallsThenRestartsWithoutAnotherDialog) {
   EndpointVariable env("https://updates.example/latest.json");
   auto shell = test::make_shell();
@@ -282,6 +325,7 @@ TEST(UpdateCheck, TwoConsentsInstallOneAfterTheOther) {
         return updater::Failure{"disk full"};
       },
       .restart = [](const shell::AppHandle&) {},
+      .installable = [](const updater::Config&) { return std::optional<updater::Failure>{}; },
   };
   ::testing::internal::CaptureStderr();
   std::thread a([&] { check_for_updates(shell->handle(), false, service); });

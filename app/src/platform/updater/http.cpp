@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace velmora::platform::updater {
@@ -36,12 +38,26 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_https(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "https";
+}
+
 }  // namespace
 
 std::string user_agent() { return std::string("velmora-updater/") + VELMORA_UPDATER_VERSION; }
 
 std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std::string& accept,
-                                               std::size_t max_body) {
+                                               std::size_t max_body, const HttpLimits& limits) {
   global_init();
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return HttpError{"error sending request: could not create an HTTP handle"};
@@ -53,7 +69,6 @@ std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std
   Headers headers(curl_slist_append(nullptr, ("Accept: " + accept).c_str()), &curl_slist_free_all);
   if (!headers) return HttpError{"error sending request: out of memory"};
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
@@ -61,29 +76,52 @@ std::variant<HttpResponse, HttpError> http_get(const std::string& url, const std
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A server that accepts and then says nothing must not hold a check forever. No limit on the
+  // whole request: a large package over a slow line takes as long as it takes.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   // Refused at once when the length is announced; otherwise the write callback stops it.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
-  // Release servers hand packages out through redirects; never to anything but HTTP(S).
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed below, one by one, so that each target can be judged first.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // OpenSSL's own tools read SSL_CERT_FILE; libcurl does not, so sites with a CA of their own
   // (and the tests) would otherwise have no way to bring it.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
 
-  CURLcode rc = curl_easy_perform(h);
-  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
-    return HttpError{"error decoding response body for url (" + url + "): the body is larger than " +
-                     std::to_string(max_body) + " bytes"};
-  if (rc != CURLE_OK) {
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    return HttpError{"error sending request for url (" + url + "): " + detail};
+  // Release servers hand packages out through redirects. A request that began on https stays
+  // there: a redirect to anything else would let the answer travel without TLS.
+  std::string current = url;
+  for (int hops = 0;; ++hops) {
+    response = HttpResponse{};
+    sink.overflow = false;
+    error_buffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    CURLcode rc = curl_easy_perform(h);
+    if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED)
+      return HttpError{"error decoding response body for url (" + current + "): the body is larger than " +
+                       std::to_string(max_body) + " bytes"};
+    if (rc != CURLE_OK) {
+      std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+      return HttpError{"error sending request for url (" + current + "): " + detail};
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    char* location = nullptr;
+    if (!is_redirect(response.status) || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr)
+      return response;
+    std::string next = location;
+    if (hops == kMaxRedirects)
+      return HttpError{"error following redirect for url (" + current + "): more than " +
+                       std::to_string(kMaxRedirects) + " redirects"};
+    if (is_https(url) && !is_https(next))
+      return HttpError{"error following redirect for url (" + current + "): the redirect to " + next +
+                       " leaves https"};
+    current = std::move(next);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
 }
 
 std::string status_text(long status) {

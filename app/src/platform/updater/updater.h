@@ -4,6 +4,7 @@
 // the package, verifies its minisign signature and replaces the installation folder. Blocking
 // calls; they run on the update threads, never on the main loop.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct Config {
   // The running executable (<prefix>/bin/velmora). The installation folder that an update
   // replaces is <prefix>.
   std::filesystem::path executable;
+  // Every request to the update server ends with a failure when its connection takes longer
+  // than the first, or when nothing at all arrives for as long as the second.
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_timeout{60};
 };
 
 struct Failure {
@@ -57,10 +62,16 @@ CheckOutcome check(const Config& config, const std::string& endpoint);
 
 // Downloads, verifies and installs the update. nullopt on success: the new installation is
 // in place and the caller restarts the application. Fails before anything is downloaded when
-// the installation folder does not carry kInstallationMarker. Installations run one at a time
+// installation_refusal() refuses the installation folder. Installations run one at a time
 // in the process: a second call waits for the first (and then installs again; whether a newer
 // version is still on offer is the caller's question).
 std::optional<Failure> download_and_install(const Config& config, const Update& update);
+
+// Removes what installations killed on the way left beside the installation folder of
+// `config.executable`: their working folders, one of which may hold a whole old installation.
+// A folder that a running installation holds (in this process or another copy) is left
+// alone; so is everything when installation_refusal() refuses the folder. For the start.
+void remove_leftovers(const Config& config);
 
 // The file, relative to the installation folder, that marks the folder as Velmora's own
 // installation (written by `cmake --install`). Only a folder that carries it is ever replaced.
@@ -69,5 +80,10 @@ inline constexpr const char* kInstallationMarker = "share/velmora/installation-m
 // The installation folder of the running program: the parent of the folder that holds the
 // executable.
 std::filesystem::path installation_folder(const std::filesystem::path& executable);
+
+// Why an update could not replace the installation folder of `config.executable` (followed
+// through links): a system prefix (/, /usr, /usr/local, /opt) or the user's home folder,
+// whatever it holds; else any folder without kInstallationMarker. nullopt when it could.
+std::optional<Failure> installation_refusal(const Config& config);
 
 }  // namespace velmora::platform::updater

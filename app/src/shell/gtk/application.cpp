@@ -177,12 +177,12 @@ int exit_code(const Runtime& runtime) {
   return rt != nullptr ? rt->exit_code() : 0;
 }
 
-void restart_if_requested(const Runtime& runtime) {
+bool restart_if_requested(const Runtime& runtime) {
   const auto* rt = dynamic_cast<const GtkRuntime*>(&runtime);
-  if (rt == nullptr || !rt->restart_requested()) return;
+  if (rt == nullptr || !rt->restart_requested()) return false;
   if (rt->executable().empty()) {
     std::cerr << "restart failed: the executable's path is unknown\n";
-    return;
+    return true;
   }
   // The arguments of this start, as the kernel keeps them.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -200,6 +200,7 @@ void restart_if_requested(const Runtime& runtime) {
   argv.push_back(nullptr);
   execv(rt->executable().c_str(), argv.data());
   std::cerr << "restart failed: " << std::strerror(errno) << '\n';
+  return true;
 }
 
 }  // namespace velmora::shell::gtk

@@ -12,9 +12,13 @@ BackendFactory backend();
 
 // For the application's main, after App::run() returned: when AppHandle::restart() ended the
 // loop, replaces the process with a new start of the executable (same path as at start-up,
-// same arguments). Returns only when there was no restart request or the start failed (the
-// failure is written to standard error).
-void restart_if_requested(const Runtime& runtime);
+// same arguments). Returns only when there was no restart request (false) or the start failed
+// (true; the failure is written to standard error).
+bool restart_if_requested(const Runtime& runtime);
+
+// Shows a message dialog once the loop has ended (no window of the application is left, so it
+// stands alone) and returns when the user has closed it. Does nothing without a display.
+void show_message_after_loop(const MessageDialog& dialog);
 
 // The code given to AppHandle::exit(), or 0.
 int exit_code(const Runtime& runtime);

@@ -60,6 +60,27 @@ GtkMessageType message_type(MessageDialog::Level level) {
 
 }  // namespace
 
+void show_message_after_loop(const MessageDialog& dialog) {
+  if (gdk_display_get_default() == nullptr) return;
+  const std::string title = valid_utf8(dialog.title), message = valid_utf8(dialog.message);
+  const bool titled = !title.empty();
+  GtkWidget* widget = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(dialog.level), GTK_BUTTONS_NONE,
+                                             "%s", titled ? title.c_str() : message.c_str());
+  if (titled) {
+    gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", message.c_str());
+  }
+  std::vector<std::string> buttons = dialog.buttons;
+  if (buttons.empty()) buttons.push_back("OK");
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(widget), valid_utf8(buttons[i]).c_str(), gint(i));
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
+  // The application's loop has ended: the dialog runs a loop of its own until it is answered.
+  gtk_dialog_run(GTK_DIALOG(widget));
+  gtk_widget_destroy(widget);
+  while (gtk_events_pending()) gtk_main_iteration();  // lets the window go from the screen
+}
+
 Result<void> GtkRuntime::show_message_dialog_impl(MessageDialog dialog, DialogCallback callback) {
   return on_main<Result<void>>(
       [&]() -> Result<void> {
