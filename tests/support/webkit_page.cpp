@@ -95,18 +95,49 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-bool wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
-              std::chrono::milliseconds timeout) {
+namespace {
+
+// Polls the condition until it is truthy or the timeout passes; `last_error` keeps why the
+// last evaluation that failed did so.
+bool poll_page(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+               std::chrono::milliseconds timeout, std::string& last_error) {
   const std::string script = "!!(" + js_condition + ")";
   return wait_until(
       [&] {
         try {
           return eval(app, label, script, timeout) == true;
-        } catch (const ScriptError&) {
+        } catch (const ScriptError& e) {
+          last_error = e.what();
           return false;
         }
       },
       timeout);
+}
+
+}  // namespace
+
+bool wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+              std::chrono::milliseconds timeout) {
+  std::string last_error;
+  return poll_page(app, label, js_condition, timeout, last_error);
+}
+
+PageWait wait_for_page(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+                       std::chrono::milliseconds timeout) {
+  std::string last_error;
+  if (poll_page(app, label, js_condition, timeout, last_error)) return {true, {}};
+  std::string seen;
+  try {
+    seen = eval(app, label,
+                "({address: location.href, title: document.title, readyState: document.readyState})", 10s)
+               .dump();
+  } catch (const ScriptError& e) {
+    seen = std::string("nothing readable (") + e.what() + ")";
+  }
+  std::string report = "waited " + std::to_string(timeout.count()) + " ms in web view " + label + " for `" +
+                       js_condition + "`; the page showed " + seen;
+  if (!last_error.empty()) report += "; the last failed evaluation said: " + last_error;
+  return {false, std::move(report)};
 }
 
 void with_view(const shell::AppHandle& app, const std::string& label, std::function<void(void* view)> f,
