@@ -6,6 +6,10 @@
 // appear while a download runs. So it writes to a hidden part file of our own beside the
 // destination, created exclusively by the engine (allow-overwrite stays off), and the finished
 // file is moved into place without replacing anything.
+//
+// Once the last window has closed, the program waits for running downloads, but only for those
+// that make progress: one that has received nothing for DOWNLOAD_STALL_LIMIT is given up, so a
+// stalled or endless download cannot keep a process without windows alive.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +27,8 @@ namespace velmora::shell::gtk {
 namespace {
 
 constexpr unsigned NEXT_NAME_LIMIT = 999;
+// How long a download may receive nothing, after the last window has closed, before it is given up.
+constexpr std::chrono::seconds DOWNLOAD_STALL_LIMIT{30};
 
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
@@ -130,6 +136,10 @@ void on_created_destination(WebKitDownload*, gchar*, gpointer data) {
 
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRecord*>(data)->failed = true; }
 
+void on_received_data(WebKitDownload*, guint64, gpointer data) {
+  static_cast<DownloadRecord*>(data)->last_received = std::chrono::steady_clock::now();
+}
+
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* record = static_cast<DownloadRecord*>(data);
   guarded("download finished", [&] { record->rt->download_done(download); });
@@ -170,9 +180,11 @@ void GtkRuntime::download_started(WebKitDownload* download) {
   record->url = uri != nullptr ? uri : "";
   record->hook = webview->on_download;
   record->download = Ref<WebKitDownload>::share(download);
+  record->last_received = std::chrono::steady_clock::now();
   record->signals.push_back(connect(download, "decide-destination", on_decide_destination, record.get()));
   record->signals.push_back(connect(download, "created-destination", on_created_destination, record.get()));
   record->signals.push_back(connect(download, "failed", on_failed, record.get()));
+  record->signals.push_back(connect(download, "received-data", on_received_data, record.get()));
   record->signals.push_back(connect(download, "finished", on_finished, record.get()));
   downloads_.emplace(download, std::move(record));
 }
@@ -191,6 +203,52 @@ void GtkRuntime::download_done(WebKitDownload* download) {
   Webview webview(shared_from_this(), record->webview_label);
   record->hook(webview, event);
   quit_when_nothing_is_left();
+}
+
+void GtkRuntime::give_up_download(WebKitDownload* download) {
+  auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  std::unique_ptr<DownloadRecord> record = std::move(it->second);
+  downloads_.erase(it);
+  // Settled here and now: what the engine reports of the cancelled download no longer matters.
+  record->signals.clear();
+  webkit_download_cancel(download);
+  remove_part(*record);
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::Finished;
+  event.url = record->url;
+  event.success = false;
+  Webview webview(shared_from_this(), record->webview_label);
+  record->hook(webview, event);
+}
+
+void GtkRuntime::watch_stalled_downloads() {
+  if (stall_check_ != 0) return;
+  stall_check_ = g_timeout_add_seconds(
+      1,
+      +[](gpointer data) -> gboolean {
+        auto* rt = static_cast<GtkRuntime*>(data);
+        guarded("stalled downloads", [&] {
+          const auto now = std::chrono::steady_clock::now();
+          std::vector<WebKitDownload*> stalled;
+          for (auto& [download, record] : rt->downloads_)
+            if (now - record->last_received >= DOWNLOAD_STALL_LIMIT) stalled.push_back(download);
+          for (WebKitDownload* download : stalled) rt->give_up_download(download);
+        });
+        // Watching ends once a window is open again or the last download has gone.
+        if (rt->downloads_.empty() || gtk_application_get_windows(rt->app_.get()) != nullptr) {
+          rt->stall_check_ = 0;
+          rt->quit_when_nothing_is_left();
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void GtkRuntime::stop_watching_downloads() {
+  if (stall_check_ != 0) g_source_remove(stall_check_);
+  stall_check_ = 0;
 }
 
 void GtkRuntime::abandon_downloads() {

@@ -69,6 +69,7 @@ struct DownloadRecord {
   // ever replacing an entry.
   std::filesystem::path part;
   bool part_created = false;  // the engine has created `part`: from then on it is ours to remove
+  std::chrono::steady_clock::time_point last_received;  // the start, then the last data that came
   std::filesystem::path destination;
   std::string base_name;
   Ref<WebKitDownload> download;
@@ -99,7 +100,12 @@ class GtkRuntime final : public Runtime {
   void serve_asset(WebKitURISchemeRequest* request);
   void download_started(WebKitDownload* download);
   void download_done(WebKitDownload* download);
+  // Cancels a download that is still running, leaves no part file and tells its hook.
+  void give_up_download(WebKitDownload* download);
   void abandon_downloads();
+  // Once no window is left: checks every second for downloads that have stalled and cancels them.
+  void watch_stalled_downloads();
+  void stop_watching_downloads();
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
   void on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason);
   // A predefined item acts on the focused widget of `window`, or of the window in front.
@@ -158,7 +164,8 @@ class GtkRuntime final : public Runtime {
   void on_startup();
   void on_activate();
   void quit_loop();
-  // Ends the loop once the last window has closed and no download is running any more.
+  // Ends the loop once the last window has closed and no download is running any more; until
+  // then, with no window left, stalled downloads are given up (downloads.cpp).
   void quit_when_nothing_is_left();
   void destroy_all_windows();
   void install_actions();
@@ -202,6 +209,7 @@ class GtkRuntime final : public Runtime {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::map<std::string, std::unique_ptr<WebviewRecord>> webviews_;
   std::map<WebKitDownload*, std::unique_ptr<DownloadRecord>> downloads_;
+  guint stall_check_ = 0;  // the source of watch_stalled_downloads while it runs
   // Crashes of the hosted pages' web process: one crash ends every page in it, and each page
   // reports it, in the same turn of the loop (hosted.cpp).
   struct HostedCrashes {
