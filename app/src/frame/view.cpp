@@ -9,6 +9,7 @@
 #include "frame/navigation.h"
 #include "frame/page_scripts.h"
 #include "frame/panels.h"
+#include "frame/viewer.h"
 
 namespace velmora::frame {
 
@@ -141,6 +142,9 @@ View refresh_view(const shell::AppHandle& app) {
 void on_main_window_event(const shell::AppHandle& app, const shell::WindowEvent& event) {
   if (event.kind == shell::WindowEvent::Kind::Resized || event.kind == shell::WindowEvent::Kind::ScaleFactorChanged)
     layout_views(app);
+  // Nothing brings "main" back, and a viewer's menu acts on "main": the program ends with it,
+  // once the downloads that still run have ended.
+  if (event.kind == shell::WindowEvent::Kind::Destroyed) close_viewers(app);
 }
 
 }  // namespace velmora::frame

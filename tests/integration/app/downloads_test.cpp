@@ -347,36 +347,46 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
   EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
 }
 
-TEST(AppViewer, AViewerLeftAloneClosesButItsDownloadRunsToItsEndBeforeTheProgramEnds) {
+// Closing "main" closes every viewer window with it, and the program ends once the download
+// that a viewer started, and that outlived its own window, has run to its end.
+TEST(AppViewer, ClosingMainClosesTheViewersAndTheProgramEndsAfterTheirDownload) {
   const std::string data = body(200000);
   LoopbackServer server({{"/start.html", START_PAGE}, {"/page.html", "<!doctype html><title>page</title>"}});
-  Gate viewer_gone;
+  Gate viewers_gone;
   std::atomic<bool> headers_sent{false};
   server.set_responder("/bericht.txt", [&](int socket) {
     LoopbackServer::send_all(socket, attachment("bericht.txt", data.size()) + data.substr(0, 1000));
     headers_sent = true;
-    viewer_gone.wait();
+    viewers_gone.wait(std::chrono::seconds(120));
     LoopbackServer::send_all(socket, data.substr(1000));
   });
   one_instance(server);
 
+  bool waited_for_the_download = false;
   bool ended_by_itself = false;
   auto run = run_app([&](const shell::AppHandle& app) {
-    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
+    for (int n = 0; n < 2; ++n)
+      ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'page'"));
-    ASSERT_TRUE(app.get_window("main")->close().ok());
-    ASSERT_TRUE(wait_until([&] { return !app.get_window("main").has_value(); }));
-    // The viewer, now the only window, starts a download and closes itself.
-    eval(app, "viewer-0", "location.href = '/bericht.txt'; 0");
+    ASSERT_TRUE(wait_for(app, "viewer-1", "document.title === 'page'"));
+    // The second viewer starts a download and closes itself; the first stays.
+    eval(app, "viewer-1", "location.href = '/bericht.txt'; 0");
     ASSERT_TRUE(wait_until([&] { return headers_sent.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-1").has_value(); }));
+    ASSERT_TRUE(app.get_window("viewer-0").has_value());
+
+    ASSERT_TRUE(app.get_window("main")->close().ok());
     ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-0").has_value(); }));
-    viewer_gone.open();
+    waited_for_the_download = app.run_on_main_thread([] {}).ok();
+    EXPECT_FALSE(fs::exists(downloads() / "bericht.txt"));
+    viewers_gone.open();
     ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "bericht.txt"); }));
-    ended_by_itself = wait_until([&] { return !app.run_on_main_thread([] {}).ok(); });
+    ended_by_itself = ends_by_itself(app);
   });
-  viewer_gone.open();
+  viewers_gone.open();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(waited_for_the_download);
   EXPECT_TRUE(ended_by_itself);
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
