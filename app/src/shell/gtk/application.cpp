@@ -84,6 +84,7 @@ void GtkRuntime::on_startup() {
   // program that never does).
   g_application_hold(G_APPLICATION(app_.get()));
   set_default_icon(context().default_window_icon);
+  remove_leftover_part_files();
   install_actions();
 }
 

@@ -5,6 +5,8 @@
 // downloads.cpp, drag_drop.cpp, menu.cpp, dialogs.cpp). Every *_impl may be called from any
 // thread; each carries itself to the main thread through MainThread::call.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/compat.h"
@@ -57,6 +60,33 @@ struct WebviewRecord {
   std::vector<Connection> signals;
 };
 
+// An open folder that holds a flock(2) lock; the lock goes when it is closed (at the
+// latest when the process ends, however it ends).
+class HeldLock {
+ public:
+  HeldLock() = default;
+  explicit HeldLock(int fd) : fd_(fd) {}
+  HeldLock(HeldLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldLock& operator=(HeldLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct DownloadRecord {
   GtkRuntime* rt = nullptr;
   std::filesystem::path download_dir;  // where proposed destinations go
@@ -69,6 +99,9 @@ struct DownloadRecord {
   // ever replacing an entry.
   std::filesystem::path part;
   bool part_created = false;  // the engine has created `part`: from then on it is ours to remove
+  // A shared lock on the folder of `part` while the download runs, so that another copy of the
+  // program that starts meanwhile leaves the part files there alone (downloads.cpp).
+  HeldLock folder_lock;
   std::chrono::steady_clock::time_point last_received;  // the start, then the last data that came
   std::filesystem::path destination;
   std::string base_name;
@@ -169,6 +202,8 @@ class GtkRuntime final : public Runtime {
   void quit_when_nothing_is_left();
   void destroy_all_windows();
   void install_actions();
+  // downloads.cpp: part files that killed runs left in the download folder.
+  void remove_leftover_part_files();
   // windows.cpp
   Result<WindowRecord*> make_window(const std::string& label, const std::string& title, LogicalSize inner,
                                     std::optional<LogicalSize> min_inner);
