@@ -217,10 +217,14 @@ bool cut_short(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) < announced;
 }
 
-// Removes the part file, and only when the engine made it: a name that was somebody else's
-// stays untouched.
+// Removes the part file and the engine's data file beside it, and only when the engine made
+// the part file: a name that was somebody else's stays untouched. The engine removes both of a
+// failed or cancelled download itself too, but only in its own process and in its own time.
 void remove_part(const DownloadRecord& record) {
-  if (record.part_created) ::unlink(record.part.c_str());  // the engine may have removed it already
+  if (!record.part_created) return;
+  // Either may have gone already.
+  ::unlink(record.part.c_str());
+  ::unlink((record.part.string() + std::string(ENGINE_DATA_SUFFIX)).c_str());
 }
 
 }  // namespace
