@@ -95,30 +95,50 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-::testing::AssertionResult wait_for(const shell::AppHandle& app, const std::string& label,
-                                    const std::string& js_condition, std::chrono::milliseconds timeout) {
+namespace {
+
+// Polls the condition until it is truthy or the timeout passes; `last_error` keeps why the
+// last evaluation that failed did so.
+bool poll_page(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+               std::chrono::milliseconds timeout, std::string& last_error) {
   const std::string script = "!!(" + js_condition + ")";
-  std::string seen;
-  const bool met = wait_until(
+  return wait_until(
       [&] {
         try {
           return eval(app, label, script, timeout) == true;
-        } catch (const ScriptError& error) {
-          seen = error.what();
+        } catch (const ScriptError& e) {
+          last_error = e.what();
           return false;
         }
       },
       timeout);
-  if (met) return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult wait_for(const shell::AppHandle& app, const std::string& label,
+                                    const std::string& js_condition, std::chrono::milliseconds timeout) {
+  auto waited = wait_for_page(app, label, js_condition, timeout);
+  if (waited.met) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << waited.report;
+}
+
+PageWait wait_for_page(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+                       std::chrono::milliseconds timeout) {
+  std::string last_error;
+  if (poll_page(app, label, js_condition, timeout, last_error)) return {true, {}};
+  std::string seen;
   try {
-    seen = eval(app, label, "[location.href, document.title, document.readyState]", 5s).dump();
-  } catch (const ScriptError& error) {
-    if (seen.empty()) seen = error.what();
+    seen = eval(app, label,
+                "({address: location.href, title: document.title, readyState: document.readyState})", 10s)
+               .dump();
+  } catch (const ScriptError& e) {
+    seen = std::string("nothing readable (") + e.what() + ")";
   }
-  return ::testing::AssertionFailure()
-         << "waited " << std::chrono::duration_cast<std::chrono::seconds>(timeout).count() << " s in " << label
-         << " for " << js_condition << "; the page showed " << (seen.empty() ? "nothing" : seen)
-         << " (address, title, state)";
+  std::string report = "waited " + std::to_string(timeout.count()) + " ms in web view " + label + " for `" +
+                       js_condition + "`; the page showed " + seen;
+  if (!last_error.empty()) report += "; the last failed evaluation said: " + last_error;
+  return {false, std::move(report)};
 }
 
 void with_view(const shell::AppHandle& app, const std::string& label, std::function<void(void* view)> f,

@@ -44,6 +44,19 @@ nlohmann::json eval_async(const shell::AppHandle& app, const std::string& label,
 ::testing::AssertionResult wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
               std::chrono::milliseconds timeout = kPatience);
 
+// What a wait for a page saw: whether the condition came true, and otherwise a report for the
+// failure message that names the condition and the web view and tells what the page showed
+// at the end (its address, title and ready state) or why it could not be read.
+struct PageWait {
+  bool met = false;
+  std::string report;
+  explicit operator bool() const { return met; }
+};
+
+// As wait_for, with a report when the condition never came true.
+PageWait wait_for_page(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+                       std::chrono::milliseconds timeout = kPatience);
+
 // Polls a native condition every 25 ms; false at the timeout.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
 

@@ -143,6 +143,9 @@ View refresh_view(const shell::AppHandle& app) {
 void on_main_window_event(const shell::AppHandle& app, const shell::WindowEvent& event) {
   if (event.kind == shell::WindowEvent::Kind::Resized || event.kind == shell::WindowEvent::Kind::ScaleFactorChanged)
     layout_views(app);
+  // Nothing brings "main" back, and a viewer's menu acts on "main": the program ends with it,
+  // once the downloads that still run have ended.
+  if (event.kind == shell::WindowEvent::Kind::Destroyed) close_viewers(app);
 }
 
 }  // namespace velmora::frame

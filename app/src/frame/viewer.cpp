@@ -4,6 +4,7 @@
 #include "frame/downloads.h"
 #include "frame/page_scripts.h"
 #include "frame/panels.h"
+#include "frame/view.h"
 #include "platform/url/url.h"
 
 namespace velmora::frame {
@@ -32,6 +33,12 @@ void open_viewer(const shell::AppHandle& app, std::string url) {
   auto viewer = app.get_webview_window(label);
   if (!viewer) return;
   (void)viewer->webview().with_native(attach_ui_delegate);  // the viewer then works without panels
+}
+
+void close_viewers(const shell::AppHandle& app) {
+  for (const std::string& label : app.window_labels())
+    if (label != MAIN_WINDOW)
+      if (auto window = app.get_window(label)) (void)window->close();  // already gone: nothing to close
 }
 
 void open_in_default_browser(const shell::AppHandle& app, const std::string& url) {

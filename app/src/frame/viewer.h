@@ -16,6 +16,10 @@ std::string viewer_label(std::uint32_t n);
 // Opens a viewer window ("viewer-" + n) showing the address. Failures are ignored.
 void open_viewer(const shell::AppHandle& app, std::string url);
 
+// Closes every window but "main": the viewer windows, which the frame keeps no list of, go
+// with it when "main" has gone. Failures are ignored.
+void close_viewers(const shell::AppHandle& app);
+
 // Hands an http, https, mailto or tel address to the default browser; any other scheme (a
 // local file, for one) is not opened. The opener's result is ignored.
 void open_in_default_browser(const shell::AppHandle& app, const std::string& url);

@@ -57,6 +57,8 @@ std::optional<Window> AppHandle::get_window(const std::string& label) const {
   return Window(rt_, label);
 }
 
+std::vector<std::string> AppHandle::window_labels() const { return rt_->window_labels_impl(); }
+
 std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
   if (!rt_->has_webview_impl(label)) return std::nullopt;
   return Webview(rt_, label);

@@ -224,6 +224,90 @@ TEST(AppDownloads, DownloadStillRunningWhenTheProgramEndsLeavesNothingBehind) {
   EXPECT_EQ(entries(downloads()), std::set<std::string>{});
 }
 
+// True once the application's loop has ended by itself; waits long enough for a download to be
+// given up after half a minute without data.
+bool ends_by_itself(const shell::AppHandle& app) {
+  return wait_until([&] { return !app.run_on_main_thread([] {}).ok(); }, std::chrono::seconds(120));
+}
+
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+std::chrono::steady_clock::duration since(std::int64_t ticks) {
+  return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(ticks);
+}
+
+TEST(AppDownloads, StalledDownloadIsGivenUpOnceNoWindowIsLeftAndLeavesNoFile) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate program_ended;
+  std::atomic<std::int64_t> last_sent{0};
+  server.set_responder("/stalled.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("stalled.txt", 100000) + body(1000));
+    last_sent = now_ticks();
+    program_ended.wait(std::chrono::seconds(300));  // then nothing more, with the connection open
+  });
+  one_instance(server);
+
+  bool ended_by_itself = false;
+  std::chrono::steady_clock::duration quiet_until_the_end{};
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/stalled.txt'; 0");
+    ASSERT_TRUE(wait_until(has_part_file));
+    ASSERT_TRUE(app.get_window("main")->close().ok());
+    ended_by_itself = ends_by_itself(app);
+    quiet_until_the_end = since(last_sent);
+  });
+  program_ended.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  // Not given up before it had been quiet for the whole half minute.
+  EXPECT_GE(quiet_until_the_end, std::chrono::seconds(29));
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{});
+}
+
+TEST(AppDownloads, DownloadThatKeepsReceivingRunsToItsEndAfterTheLastWindowHasClosed) {
+  // Small pieces a few seconds apart, for longer after the close than a stalled download is
+  // waited for.
+  const std::string data = body(20 * 512);
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate main_closed;
+  std::atomic<bool> all_sent{false};
+  std::atomic<std::int64_t> closed_at{0};
+  server.set_responder("/slow.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("slow.txt", data.size()) + data.substr(0, 512));
+    if (!main_closed.wait(std::chrono::seconds(120))) return;
+    for (std::size_t at = 512; at < data.size(); at += 512) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      if (!LoopbackServer::send_all(socket, data.substr(at, 512))) return;
+    }
+    all_sent = true;
+  });
+  one_instance(server);
+
+  bool ended_by_itself = false;
+  std::chrono::steady_clock::duration closed_until_the_end{};
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/slow.txt'; 0");
+    ASSERT_TRUE(wait_until(has_part_file));
+    ASSERT_TRUE(app.get_window("main")->close().ok());
+    closed_at = now_ticks();
+    main_closed.open();
+    ended_by_itself = ends_by_itself(app);
+    closed_until_the_end = since(closed_at);
+  });
+  main_closed.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_TRUE(all_sent);
+  EXPECT_GT(closed_until_the_end, std::chrono::seconds(45));
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{"slow.txt"});
+  EXPECT_TRUE(read(downloads() / "slow.txt") == data);
+}
+
 TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
   const std::string data = body(200000);
   LoopbackServer server({{"/start.html", START_PAGE}, {"/page.html", "<!doctype html><title>page</title>"}});
@@ -263,36 +347,46 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
   EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
 }
 
-TEST(AppViewer, AViewerLeftAloneClosesButItsDownloadRunsToItsEndBeforeTheProgramEnds) {
+// Closing "main" closes every viewer window with it, and the program ends once the download
+// that a viewer started, and that outlived its own window, has run to its end.
+TEST(AppViewer, ClosingMainClosesTheViewersAndTheProgramEndsAfterTheirDownload) {
   const std::string data = body(200000);
   LoopbackServer server({{"/start.html", START_PAGE}, {"/page.html", "<!doctype html><title>page</title>"}});
-  Gate viewer_gone;
+  Gate viewers_gone;
   std::atomic<bool> headers_sent{false};
   server.set_responder("/bericht.txt", [&](int socket) {
     LoopbackServer::send_all(socket, attachment("bericht.txt", data.size()) + data.substr(0, 1000));
     headers_sent = true;
-    viewer_gone.wait();
+    viewers_gone.wait(std::chrono::seconds(120));
     LoopbackServer::send_all(socket, data.substr(1000));
   });
   one_instance(server);
 
+  bool waited_for_the_download = false;
   bool ended_by_itself = false;
   auto run = run_app([&](const shell::AppHandle& app) {
-    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
+    for (int n = 0; n < 2; ++n)
+      ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'page'"));
-    ASSERT_TRUE(app.get_window("main")->close().ok());
-    ASSERT_TRUE(wait_until([&] { return !app.get_window("main").has_value(); }));
-    // The viewer, now the only window, starts a download and closes itself.
-    eval(app, "viewer-0", "location.href = '/bericht.txt'; 0");
+    ASSERT_TRUE(wait_for(app, "viewer-1", "document.title === 'page'"));
+    // The second viewer starts a download and closes itself; the first stays.
+    eval(app, "viewer-1", "location.href = '/bericht.txt'; 0");
     ASSERT_TRUE(wait_until([&] { return headers_sent.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-1").has_value(); }));
+    ASSERT_TRUE(app.get_window("viewer-0").has_value());
+
+    ASSERT_TRUE(app.get_window("main")->close().ok());
     ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-0").has_value(); }));
-    viewer_gone.open();
+    waited_for_the_download = app.run_on_main_thread([] {}).ok();
+    EXPECT_FALSE(fs::exists(downloads() / "bericht.txt"));
+    viewers_gone.open();
     ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "bericht.txt"); }));
-    ended_by_itself = wait_until([&] { return !app.run_on_main_thread([] {}).ok(); });
+    ended_by_itself = ends_by_itself(app);
   });
-  viewer_gone.open();
+  viewers_gone.open();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(waited_for_the_download);
   EXPECT_TRUE(ended_by_itself);
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});

@@ -126,8 +126,12 @@ struct Fixture {
   RecordingBrowser browser;
   std::string label = store_one_instance(server.url("/"));
 
-  void wait_for_home(const shell::AppHandle& app) const {
-    ASSERT_TRUE(wait_for(app, label, "window.marker === 'home' && document.readyState === 'complete'"));
+  // For ASSERT_TRUE at the test's own level, so a page that never came stops the test there; the
+  // failure says what was waited for and what the page showed instead.
+  ::testing::AssertionResult wait_for_home(const shell::AppHandle& app) const {
+    auto home = wait_for_page(app, label, "window.marker === 'home' && document.readyState === 'complete'");
+    if (home) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << home.report;
   }
 };
 
@@ -144,7 +148,7 @@ void expect_ran(const AppRun& run) {
 TEST(AppNavigation, NewTabLinksOnTheSameSiteOpenViewerWindowsAndThePageStays) {
   Fixture f;
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     for (const char* id : {"lower", "upper", "inner"}) {
       eval(app, f.label, std::string("document.getElementById('") + id + "').click(); true");
       round_trip(app, f.label);
@@ -200,7 +204,7 @@ TEST(AppNavigation, WindowRequestsOpenViewersForTheSiteAndTheBrowserForOthers) {
   Fixture f;
   const std::string other = "http://localhost:" + std::to_string(f.other.port());
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     eval(app, f.label, "window.opened = [window.open('/doc?w=1')]; true");
     eval(app, f.label, "opened.push(window.open('file:///etc/passwd')); true");
     eval(app, f.label, "opened.push(window.open(" + js_string(other + "/w?a=1&b=%20") + ")); true");
@@ -225,7 +229,7 @@ TEST(AppNavigation, WindowRequestsOpenViewersForTheSiteAndTheBrowserForOthers) {
 TEST(AppNavigation, MarkedNavigationsOfPageAndFramesOpenViewersWithoutTheMarker) {
   Fixture f;
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     const char* marked[] = {
         "/doc?a=1&app_window=1&b=x%20y", "/doc?app_window=1",       "/doc?app_window=1&app_window=0",
         "/doc?flag&app_window=1",        "/doc?app_window=1#part",  "file:///etc/passwd?app_window=1",
@@ -264,7 +268,7 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
       {"/api/auth/google/start.php", "<!doctype html><title>start</title>"}});
   const std::string start = "/api/auth/google/start.php";
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     eval(app, f.label, "location.href = " + js_string(start + "?next=%2F") + "; true");
     ASSERT_TRUE(f.browser.wait_for(1));
     const std::string opened = f.browser.uris()[0];
@@ -305,7 +309,7 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
 TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {
   Fixture f;
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     const std::string footer = "document.querySelector('.app-footer span')";
     EXPECT_EQ(eval(app, f.label, footer + ".textContent"), "© Team · App 0.4.4 (Linux)");
     EXPECT_EQ(eval(app, f.label, footer + ".dataset.appVersion"), "1");
@@ -329,7 +333,7 @@ TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {
 TEST(AppNavigation, ViewerPagesGetBothScriptsAndFollowTheirOwnMarkedLinks) {
   Fixture f;
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     eval(app, f.label, "document.getElementById('again').click(); true");
     ASSERT_TRUE(wait_for(app, "viewer-0", "window.marker === 'home' && document.readyState === 'complete'"));
     EXPECT_EQ(eval(app, "viewer-0", "location.href"), f.server.url("/?in=viewer"));
@@ -357,7 +361,7 @@ TEST(AppNavigation, MailAndPhoneAddressesGoToTheirHandlerOnceAndThePageStays) {
     closed_port = gone.port();
   }
   auto run = run_app([&](const shell::AppHandle& app) {
-    f.wait_for_home(app);
+    ASSERT_TRUE(f.wait_for_home(app));
     eval(app, f.label, "document.getElementById('again').click(); true");
     ASSERT_TRUE(wait_for(app, "viewer-0", "window.marker === 'home' && document.readyState === 'complete'"));
 

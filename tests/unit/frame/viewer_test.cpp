@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "frame/commands.h"
 #include "frame/page_scripts.h"
+#include "frame/startup.h"
 #include "frame/view.h"
 #include "frame/viewer.h"
 
@@ -128,6 +129,19 @@ TEST_F(ViewerTest, UnshownMailAndPhoneAddressesGoToTheSystemAndNothingElseOpens)
 
   shell->fail("open_url");
   on_unshown_address(UnshownAddressHandler{app()}, "mailto:a@x.de");  // ignored
+}
+
+TEST_F(ViewerTest, ViewersGoWithMainAndOnlyWithIt) {
+  ASSERT_TRUE(setup_app(app(), [](const shell::AppHandle&) { return std::nullopt; }).ok());
+  for (const char* url : {"https://x.de/0", "https://x.de/1", "https://x.de/2"}) open_viewer(app(), url);
+  // A viewer that closes leaves the others and "main" open.
+  ASSERT_TRUE(app().get_window("viewer-1")->close().ok());
+  EXPECT_EQ(app().window_labels(), (std::vector<std::string>{"main", "viewer-0", "viewer-2"}));
+  // A viewer that cannot be closed does not keep the next one open.
+  shell->fail("close_window", "viewer-0");
+  ASSERT_TRUE(app().get_window("main")->close().ok());
+  EXPECT_EQ(app().window_labels(), std::vector<std::string>{"viewer-0"});
+  EXPECT_EQ(count("close_window viewer-2"), 1);
 }
 
 TEST_F(ViewerTest, NewInstanceWebViewsGetTheDownloadHookAndPanelsOnce) {

@@ -34,6 +34,7 @@ GtkRuntime::GtkRuntime(AppSettings settings, FrameContext context)
     : Runtime(std::move(settings), std::move(context)), executable_(platform::process::running_executable()) {}
 
 GtkRuntime::~GtkRuntime() {
+  stop_watching_downloads();
   // Records first: their guards disconnect from objects that the records keep alive.
   downloads_.clear();
   webviews_.clear();
@@ -57,7 +58,8 @@ Result<void> GtkRuntime::run_loop_impl(std::function<Result<void>()> on_ready) {
       +[](GApplication*, gpointer self) { guarded("activate", [&] { static_cast<GtkRuntime*>(self)->on_activate(); }); },
       this));
   // Like a browser: the program ends when its last window has closed, but not before the
-  // downloads it runs have ended (a viewer window closes itself after starting one).
+  // downloads it runs have ended (a viewer window closes itself after starting one), as long
+  // as they make progress.
   app_signals_.push_back(connect(
       app_.get(), "window-removed",
       +[](GtkApplication*, GtkWindow*, gpointer self) {
@@ -69,6 +71,7 @@ Result<void> GtkRuntime::run_loop_impl(std::function<Result<void>()> on_ready) {
   g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
   main_->loop_ended();
 
+  stop_watching_downloads();
   abandon_downloads();
   destroy_all_windows();
   if (setup_done_) g_application_release(G_APPLICATION(app_.get()));
@@ -81,6 +84,7 @@ void GtkRuntime::on_startup() {
   // program that never does).
   g_application_hold(G_APPLICATION(app_.get()));
   set_default_icon(context().default_window_icon);
+  remove_leftover_part_files();
   install_actions();
 }
 
@@ -107,7 +111,11 @@ void GtkRuntime::quit_loop() {
 }
 
 void GtkRuntime::quit_when_nothing_is_left() {
-  if (setup_done_ && gtk_application_get_windows(app_.get()) == nullptr && downloads_.empty()) quit_loop();
+  if (!setup_done_ || gtk_application_get_windows(app_.get()) != nullptr) return;
+  if (downloads_.empty())
+    quit_loop();
+  else
+    watch_stalled_downloads();
 }
 
 void GtkRuntime::destroy_all_windows() {

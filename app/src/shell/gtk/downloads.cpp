@@ -6,13 +6,26 @@
 // appear while a download runs. So it writes to a hidden part file of our own beside the
 // destination, created exclusively by the engine (allow-overwrite stays off), and the finished
 // file is moved into place without replacing anything.
+//
+// Once the last window has closed, the program waits for running downloads, but only for those
+// that make progress: one that has received nothing for DOWNLOAD_STALL_LIMIT is given up, so a
+// stalled or endless download cannot keep a process without windows alive.
+//
+// Part files outlive a run that was killed together with the engine's processes. A start
+// removes those in the download folder that no running copy of the program still uses: each
+// copy holds a shared lock (flock) on the folder of a download's part file from before it
+// chooses the name until the download has ended, and the start removes part files only when it
+// gets the folder's lock exclusively, that is, while no copy downloads into that folder.
+// Otherwise they wait for a later start.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform/random/random.h"
 #include "shell/file_names.h"
@@ -23,6 +36,52 @@ namespace velmora::shell::gtk {
 namespace {
 
 constexpr unsigned NEXT_NAME_LIMIT = 999;
+// How long a download may receive nothing, after the last window has closed, before it is given up.
+constexpr std::chrono::seconds DOWNLOAD_STALL_LIMIT{30};
+
+constexpr std::string_view PART_PREFIX = ".velmora-";
+constexpr std::string_view PART_SUFFIX = ".part";
+constexpr std::size_t PART_RANDOM_BYTES = 12;
+// The engine writes the data beside its destination under this suffix and puts the file in
+// place of the destination (which it creates empty at first) when the download is complete.
+constexpr std::string_view ENGINE_DATA_SUFFIX = ".wkdownload";
+
+// A part file's name, or the name of the engine's data file for one.
+bool is_part_file_name(std::string_view name) {
+  if (name.ends_with(ENGINE_DATA_SUFFIX)) name.remove_suffix(ENGINE_DATA_SUFFIX.size());
+  if (name.size() != PART_PREFIX.size() + 2 * PART_RANDOM_BYTES + PART_SUFFIX.size()) return false;
+  if (!name.starts_with(PART_PREFIX) || !name.ends_with(PART_SUFFIX)) return false;
+  for (char c : name.substr(PART_PREFIX.size(), 2 * PART_RANDOM_BYTES))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Opens the folder and locks it with flock `operation`; nothing when it cannot be opened or
+// locked, with errno telling why.
+HeldLock lock_folder(const std::filesystem::path& path, int operation) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  int rc;
+  do rc = ::flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return HeldLock(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return {};
+}
+
+// The shared lock on the folder that a download's part file goes to. A start that removes
+// leftovers holds the exclusive lock only while it goes through the folder, so this waits at
+// most a moment; should that start be stuck, the download goes on without the lock.
+HeldLock hold_folder(const std::filesystem::path& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (HeldLock held = lock_folder(dir, LOCK_SH | LOCK_NB)) return held;
+    if (errno != EWOULDBLOCK) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
 
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
@@ -34,14 +93,14 @@ bool entry_exists(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> part_file_in(const std::filesystem::path& dir) {
   static constexpr char digits[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::uint8_t bytes[12];
+    std::uint8_t bytes[PART_RANDOM_BYTES];
     platform::random::fill(bytes);
-    std::string name = ".velmora-";
+    std::string name(PART_PREFIX);
     for (std::uint8_t b : bytes) {
       name += digits[b >> 4];
       name += digits[b & 0xf];
     }
-    std::filesystem::path part = dir / (name + ".part");
+    std::filesystem::path part = dir / (name + std::string(PART_SUFFIX));
     if (!entry_exists(part)) return part;
   }
   return std::nullopt;
@@ -110,8 +169,12 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       proceed = !destination.filename().empty() && std::filesystem::is_directory(destination.parent_path(), ec);
     }
     std::optional<std::filesystem::path> part;
-    if (proceed) part = part_file_in(destination.parent_path());
+    if (proceed) {
+      record->folder_lock = hold_folder(destination.parent_path());
+      part = part_file_in(destination.parent_path());
+    }
     if (!part) {
+      record->folder_lock.release();
       webkit_download_cancel(download);  // may finish the download (and drop the record) at once
       return TRUE;
     }
@@ -129,6 +192,10 @@ void on_created_destination(WebKitDownload*, gchar*, gpointer data) {
 }
 
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRecord*>(data)->failed = true; }
+
+void on_received_data(WebKitDownload*, guint64, gpointer data) {
+  static_cast<DownloadRecord*>(data)->last_received = std::chrono::steady_clock::now();
+}
 
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* record = static_cast<DownloadRecord*>(data);
@@ -150,10 +217,14 @@ bool cut_short(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) < announced;
 }
 
-// Removes the part file, and only when the engine made it: a name that was somebody else's
-// stays untouched.
+// Removes the part file and the engine's data file beside it, and only when the engine made
+// the part file: a name that was somebody else's stays untouched. The engine removes both of a
+// failed or cancelled download itself too, but only in its own process and in its own time.
 void remove_part(const DownloadRecord& record) {
-  if (record.part_created) ::unlink(record.part.c_str());  // the engine may have removed it already
+  if (!record.part_created) return;
+  // Either may have gone already.
+  ::unlink(record.part.c_str());
+  ::unlink((record.part.string() + std::string(ENGINE_DATA_SUFFIX)).c_str());
 }
 
 }  // namespace
@@ -170,9 +241,11 @@ void GtkRuntime::download_started(WebKitDownload* download) {
   record->url = uri != nullptr ? uri : "";
   record->hook = webview->on_download;
   record->download = Ref<WebKitDownload>::share(download);
+  record->last_received = std::chrono::steady_clock::now();
   record->signals.push_back(connect(download, "decide-destination", on_decide_destination, record.get()));
   record->signals.push_back(connect(download, "created-destination", on_created_destination, record.get()));
   record->signals.push_back(connect(download, "failed", on_failed, record.get()));
+  record->signals.push_back(connect(download, "received-data", on_received_data, record.get()));
   record->signals.push_back(connect(download, "finished", on_finished, record.get()));
   downloads_.emplace(download, std::move(record));
 }
@@ -191,6 +264,70 @@ void GtkRuntime::download_done(WebKitDownload* download) {
   Webview webview(shared_from_this(), record->webview_label);
   record->hook(webview, event);
   quit_when_nothing_is_left();
+}
+
+void GtkRuntime::remove_leftover_part_files() {
+  const std::optional<std::filesystem::path> dir = download_dir_impl();
+  if (!dir) return;
+  // Not there, on a file system without flock, or a copy downloads into it: nothing goes now.
+  const HeldLock folder = lock_folder(*dir, LOCK_EX | LOCK_NB);
+  if (!folder) return;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(*dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::filesystem::path path = it->path();
+    struct stat info {};
+    // Plain files only: a link or anything else under such a name is not the engine's.
+    if (!is_part_file_name(path.filename().string()) || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    ::unlink(path.c_str());
+  }
+}
+
+void GtkRuntime::give_up_download(WebKitDownload* download) {
+  auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  std::unique_ptr<DownloadRecord> record = std::move(it->second);
+  downloads_.erase(it);
+  // Settled here and now: what the engine reports of the cancelled download no longer matters.
+  record->signals.clear();
+  webkit_download_cancel(download);
+  remove_part(*record);
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::Finished;
+  event.url = record->url;
+  event.success = false;
+  Webview webview(shared_from_this(), record->webview_label);
+  record->hook(webview, event);
+}
+
+void GtkRuntime::watch_stalled_downloads() {
+  if (stall_check_ != 0) return;
+  stall_check_ = g_timeout_add_seconds(
+      1,
+      +[](gpointer data) -> gboolean {
+        auto* rt = static_cast<GtkRuntime*>(data);
+        guarded("stalled downloads", [&] {
+          const auto now = std::chrono::steady_clock::now();
+          std::vector<WebKitDownload*> stalled;
+          for (auto& [download, record] : rt->downloads_)
+            if (now - record->last_received >= DOWNLOAD_STALL_LIMIT) stalled.push_back(download);
+          for (WebKitDownload* download : stalled) rt->give_up_download(download);
+        });
+        // Watching ends once a window is open again or the last download has gone.
+        if (rt->downloads_.empty() || gtk_application_get_windows(rt->app_.get()) != nullptr) {
+          rt->stall_check_ = 0;
+          rt->quit_when_nothing_is_left();
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void GtkRuntime::stop_watching_downloads() {
+  if (stall_check_ != 0) g_source_remove(stall_check_);
+  stall_check_ = 0;
 }
 
 void GtkRuntime::abandon_downloads() {

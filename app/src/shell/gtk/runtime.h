@@ -5,6 +5,8 @@
 // downloads.cpp, drag_drop.cpp, menu.cpp, dialogs.cpp). Every *_impl may be called from any
 // thread; each carries itself to the main thread through MainThread::call.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/compat.h"
@@ -58,6 +61,33 @@ struct WebviewRecord {
   std::vector<Connection> signals;
 };
 
+// An open folder that holds a flock(2) lock; the lock goes when it is closed (at the
+// latest when the process ends, however it ends).
+class HeldLock {
+ public:
+  HeldLock() = default;
+  explicit HeldLock(int fd) : fd_(fd) {}
+  HeldLock(HeldLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldLock& operator=(HeldLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct DownloadRecord {
   GtkRuntime* rt = nullptr;
   std::filesystem::path download_dir;  // where proposed destinations go
@@ -70,6 +100,10 @@ struct DownloadRecord {
   // ever replacing an entry.
   std::filesystem::path part;
   bool part_created = false;  // the engine has created `part`: from then on it is ours to remove
+  // A shared lock on the folder of `part` while the download runs, so that another copy of the
+  // program that starts meanwhile leaves the part files there alone (downloads.cpp).
+  HeldLock folder_lock;
+  std::chrono::steady_clock::time_point last_received;  // the start, then the last data that came
   std::filesystem::path destination;
   std::string base_name;
   Ref<WebKitDownload> download;
@@ -100,7 +134,12 @@ class GtkRuntime final : public Runtime {
   void serve_asset(WebKitURISchemeRequest* request);
   void download_started(WebKitDownload* download);
   void download_done(WebKitDownload* download);
+  // Cancels a download that is still running, leaves no part file and tells its hook.
+  void give_up_download(WebKitDownload* download);
   void abandon_downloads();
+  // Once no window is left: checks every second for downloads that have stalled and cancels them.
+  void watch_stalled_downloads();
+  void stop_watching_downloads();
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
   void on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason);
   // A predefined item acts on the focused widget of `window`, or of the window in front.
@@ -159,10 +198,13 @@ class GtkRuntime final : public Runtime {
   void on_startup();
   void on_activate();
   void quit_loop();
-  // Ends the loop once the last window has closed and no download is running any more.
+  // Ends the loop once the last window has closed and no download is running any more; until
+  // then, with no window left, stalled downloads are given up (downloads.cpp).
   void quit_when_nothing_is_left();
   void destroy_all_windows();
   void install_actions();
+  // downloads.cpp: part files that killed runs left in the download folder.
+  void remove_leftover_part_files();
   // windows.cpp
   Result<WindowRecord*> make_window(const std::string& label, const std::string& title, LogicalSize inner,
                                     std::optional<LogicalSize> min_inner);
@@ -203,6 +245,7 @@ class GtkRuntime final : public Runtime {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::map<std::string, std::unique_ptr<WebviewRecord>> webviews_;
   std::map<WebKitDownload*, std::unique_ptr<DownloadRecord>> downloads_;
+  guint stall_check_ = 0;  // the source of watch_stalled_downloads while it runs
   // Crashes of the hosted pages' web process: one crash ends every page in it, and each page
   // reports it, in the same turn of the loop (hosted.cpp).
   struct HostedCrashes {
