@@ -22,7 +22,7 @@ FormPairs query_pairs(const Url& url) {
 // A viewer window shows web pages only: a remote page must not open local files, data: or
 // the app's own pages in a window of ours. Anything else opens nothing.
 void open_viewer_for_web_page(const shell::AppHandle& app, Url url) {
-  if (url.scheme() != "http" && url.scheme() != "https") return;
+  if (!is_web_scheme(url.scheme())) return;
   open_viewer(app, url.href());
 }
 
@@ -47,6 +47,9 @@ std::optional<Url> strip_app_window(const Url& url) {
 }
 
 bool is_google_start(const Url& instance_url, const Url& url) {
+  // The start page is handed to the desktop, which starts whatever program is registered for
+  // the scheme; only a web address may go that way.
+  if (!is_web_scheme(url.scheme())) return false;
   if (url.pathname() != GOOGLE_START_PATH) return false;
   const FormPairs pairs = query_pairs(url);
   if (std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == GOOGLE_START_LINK_KEY; }))

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "frame/navigation.h"
 #include "frame/view.h"
 #include "platform/random/random.h"
 
@@ -170,6 +171,9 @@ void start_signin(const shell::AppHandle& app, const std::string& label, const u
 
 void start_signin_with(const shell::AppHandle& app, const std::string& label, const url::Url& start_url,
                        const SigninDeps& deps) {
+  // The address goes to the desktop, which starts the program registered for its scheme: a
+  // web address only, so a page cannot start another program with the listener's port.
+  if (!is_web_scheme(start_url.scheme())) return;
   auto listener = open_listener();
   if (!listener) return;
   std::string nonce;

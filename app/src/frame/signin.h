@@ -78,8 +78,9 @@ struct SigninDeps {
 
 // Opens the one-shot loopback listener for a Google sign-in started in the instance web view
 // `label`, and hands the start page, with the listener's port and nonce added, to the default
-// browser. Called on the main thread; failures end it silently. When the listener's thread
-// cannot be started, the socket is closed and no browser opens.
+// browser. Called on the main thread; failures end it silently. A start page that is no http
+// or https address starts nothing. When the listener's thread cannot be started, the socket
+// is closed and no browser opens.
 void start_signin(const shell::AppHandle& app, const std::string& label, const platform::url::Url& start_url);
 void start_signin_with(const shell::AppHandle& app, const std::string& label, const platform::url::Url& start_url,
                        const SigninDeps& deps);

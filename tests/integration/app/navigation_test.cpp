@@ -300,6 +300,33 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
   expect_ran(run);
 }
 
+// Frames of the page that load the start path under any scheme but http and https start no
+// sign-in: nothing is handed to the desktop (whose handler for those schemes is the recording
+// browser too), and the frames load as any frame does. A start page on http afterwards is the
+// only address the desktop sees.
+TEST(AppNavigation, SignInStartPageOnOtherSchemesStartsNothing) {
+  Fixture f;
+  const std::string host_and_port = "127.0.0.1:" + std::to_string(f.server.port());
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label,
+         "for (const scheme of ['smb', 'ftp', 'ssh', 'ws', 'wss', 'x-test']) {"
+         "  const frame = document.createElement('iframe');"
+         "  frame.src = scheme + '://" + host_and_port + "/api/auth/google/start.php?x=1';"
+         "  document.body.appendChild(frame);"
+         "} true");
+    round_trip(app, f.label);
+    eval(app, f.label, "location.href = '/api/auth/google/start.php?after=1'; true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+    round_trip(app, f.label);
+    const auto uris = f.browser.uris();
+    ASSERT_EQ(uris.size(), 1u) << ::testing::PrintToString(uris);
+    EXPECT_TRUE(uris[0].starts_with(f.server.url("/api/auth/google/start.php?after=1&app_port="))) << uris[0];
+    EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+  });
+  expect_ran(run);
+}
+
 // The footer script adds the app's version and platform once, to the web application's footer
 // only; a page with a marked footer, or without one, keeps its text.
 TEST(AppNavigation, FooterGetsTheVersionOnceAndOtherPagesAreLeftAlone) {

@@ -73,6 +73,15 @@ const UrlCase kUrlCases[] = {
     {"https://team.example/api/auth/google/start.php/", kNone, false},
     {"https://team.example/api/auth/google/start%2Ephp", kNone, false},
     {"https://team.example/x/../api/auth/google/start.php", kNone, true},  // the parser resolves ".."
+    // Web addresses only: any other scheme on the instance's host and port is no start page.
+    {"smb://team.example/api/auth/google/start.php?x=1", kNone, false},
+    {"ftp://team.example/api/auth/google/start.php", kNone, false},
+    {"ssh://team.example/api/auth/google/start.php", kNone, false},
+    {"ws://team.example/api/auth/google/start.php", kNone, false},
+    {"wss://team.example/api/auth/google/start.php", kNone, false},
+    {"x-test://team.example/api/auth/google/start.php", kNone, false},
+    {"smb://team.example:8443/api/auth/google/start.php", kNone, false, "https://team.example:8443/"},
+    {"HTTPS://team.example/api/auth/google/start.php", kNone, true},  // the parser lowers the scheme
     // Both at once: the navigation hook takes the marker first.
     {"https://team.example/api/auth/google/start.php?app_window=1",
      "https://team.example/api/auth/google/start.php", true},
@@ -128,6 +137,10 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
       {"https://team.example/api/auth/google/start.php", false},
       {"https://team.example/api/auth/google/start.php?link=1", true},
       {"https://team.example:444/api/auth/google/start.php", true},
+      // Other schemes proceed as any navigation does; the engine decides what it can load.
+      {"smb://team.example/api/auth/google/start.php?x=1", true},
+      {"x-test://team.example/api/auth/google/start.php", true},
+      {"wss://team.example/api/auth/google/start.php", true},
       // Marked addresses that a viewer window must not show: cancelled, nothing opens.
       {"file:///etc/passwd?app_window=1", false},
       {"velmora://localhost/index.html?app_window=1", false},

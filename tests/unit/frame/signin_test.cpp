@@ -275,6 +275,28 @@ TEST_F(SigninTest, NoThreadMeansNoBrowserAndTheSocketIsClosed) {
   EXPECT_TRUE(leaked.empty());
 }
 
+TEST_F(SigninTest, OnlyWebAddressesStartASignIn) {
+  const auto before = open_sockets();
+  int threads = 0;
+  SigninDeps d = deps();
+  d.start_thread = [&threads](std::function<void()>) {
+    ++threads;
+    return false;
+  };
+  for (const char* start_url :
+       {"smb://team.example/api/auth/google/start.php?x=1", "ftp://team.example/api/auth/google/start.php",
+        "ssh://team.example/api/auth/google/start.php", "ws://team.example/api/auth/google/start.php",
+        "wss://team.example/api/auth/google/start.php", "x-test://team.example/api/auth/google/start.php",
+        "file:///api/auth/google/start.php", "mailto:a@team.example"}) {
+    auto url = Url::parse(start_url);
+    ASSERT_TRUE(url.has_value()) << start_url;
+    start_signin_with(app(), kInstance, *url, d);
+  }
+  EXPECT_EQ(threads, 0);
+  EXPECT_TRUE(shell_->opened_urls().empty()) << ::testing::PrintToString(shell_->opened_urls());
+  EXPECT_EQ(open_sockets(), before);
+}
+
 // ---- Requests --------------------------------------------------------------------------------
 
 TEST_F(SigninTest, RefusedAndUnansweredRequestsLeaveTheListenerWaiting) {
@@ -468,7 +490,6 @@ TEST_F(SigninTest, AcceptedCallbackNavigatesAndFocusesOnlyWhatStillExists) {
        true},
       {"web view removed meanwhile", kInstance, kStartUrl, [&] { (void)app().get_webview(kInstance)->close(); }, false,
        false},
-      {"opaque origin gives no address", "inst-i0000ffff", "file:///api/auth/google/start.php", [] {}, false, false},
       {"no window main", "inst-i0000ffff", kStartUrl, [&] { (void)app().get_window("main")->close(); }, true, false},
   };
   for (const auto& c : cases) {
@@ -484,6 +505,31 @@ TEST_F(SigninTest, AcceptedCallbackNavigatesAndFocusesOnlyWhatStillExists) {
     EXPECT_EQ(has("navigate " + c.label + " https://team.example/magic.php?token=" + kToken + "&app=1"), c.navigates);
     EXPECT_EQ(has("set_focus main"), c.focuses);
     shell_->clear_failures();
+  }
+}
+
+TEST_F(SigninTest, AnOriginThatGivesNoAddressNavigatesNothing) {
+  // A web address always has an origin of its own; the listener still checks the address it
+  // builds from one ("null" for an opaque origin).
+  SocketFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(socket.get(), 8), 0);
+  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const std::string nonce(32, 'a');
+  auto pending = std::make_shared<PendingSignin>(PendingSignin{std::move(socket), nonce, "null", kInstance, app()});
+  threads_.emplace_back([pending, this] { signin_listener(std::move(*pending), [this] { return clock_.now(); }); });
+  shell_->clear_log();
+  EXPECT_EQ(ask(port, callback("/anmelden?token=" + kToken + "&nonce=" + nonce)), kOk);
+  join_all();
+  EXPECT_TRUE(port_closed(port));
+  for (const auto& line : shell_->log()) {
+    EXPECT_FALSE(line.starts_with("navigate ")) << line;
+    EXPECT_NE(line, "set_focus main");
   }
 }
 
