@@ -103,6 +103,24 @@ std::string send_callback(const std::string& opened_url, const std::string& toke
   return answer;
 }
 
+// Whether the listener whose port the opened address names still takes connections.
+bool listener_open(const std::string& opened_url) {
+  auto url = platform::url::Url::parse(opened_url);
+  if (!url) return false;
+  for (const auto& [name, value] : platform::url::form_urlencoded_parse(url->query().value_or(""))) {
+    if (name != "app_port") continue;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(std::stoi(value)));
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);  // the listener reads nothing and goes on waiting
+    return open;
+  }
+  return false;
+}
+
 // What the viewer windows show, by number ("viewer-0" first).
 std::vector<std::string> viewer_urls(const shell::AppHandle& app) {
   std::vector<std::string> urls;
@@ -297,6 +315,50 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
     ASSERT_TRUE(wait_for(app, f.label, "document.title === 'magic'"));
     EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/magic.php?token=" + token + "&app=1"));
   });
+  expect_ran(run);
+}
+
+// A page that floods its sign-in start from frames, without a click, starts the browser once
+// per interval at most and keeps one listener: the next start, a second later, closes the
+// listener before it, and only the newest one completes the sign-in.
+TEST(AppNavigation, SignInFloodStartsTheBrowserOncePerSecondWithOneListener) {
+  Fixture f;
+  ManualClock clock;
+  const std::string start = "/api/auth/google/start.php";
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        f.wait_for_home(app);
+        eval(app, f.label,
+             "for (let i = 0; i < 50; i++) {"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = '" + start + "?n=' + i;"
+             "  document.body.appendChild(frame);"
+             "} true");
+        // A frame added after them loads once the engine has had their decisions.
+        eval(app, f.label,
+             "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
+             "document.body.appendChild(after); true");
+        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=flood").empty(); }));
+        ASSERT_TRUE(f.browser.wait_for(1));
+        round_trip(app, f.label);
+
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label, "location.href = '" + start + "?n=last'; true");
+        ASSERT_TRUE(f.browser.wait_for(2));
+        round_trip(app, f.label);
+        const auto uris = f.browser.uris();
+        ASSERT_EQ(uris.size(), 2u) << ::testing::PrintToString(uris);
+        EXPECT_TRUE(uris[0].starts_with(f.server.url(start + "?n=0&app_port="))) << uris[0];
+        EXPECT_TRUE(uris[1].starts_with(f.server.url(start + "?n=last&app_port="))) << uris[1];
+
+        const std::string token(64, 'b');
+        EXPECT_TRUE(wait_until([&] { return !listener_open(uris[0]); })) << "the first listener still waits";
+        EXPECT_EQ(send_callback(uris[0], token), "");
+        EXPECT_TRUE(send_callback(uris[1], token).starts_with("HTTP/1.1 200 OK\r\n"));
+        ASSERT_TRUE(wait_for(app, f.label, "document.title === 'magic'"));
+        EXPECT_EQ(requests_with(f.server, start), std::vector<std::string>{});
+      },
+      std::chrono::seconds(150), clock.clock());
   expect_ran(run);
 }
 
