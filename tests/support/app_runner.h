@@ -41,6 +41,13 @@ class ManualClock {
       std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::time_point{});
 };
 
+// A clock for the per-page limits on which a whole interval passes between any two readings,
+// for tests of other things in which one page opens several windows in quick succession.
+inline frame::PageClock unlimited_pace() {
+  auto readings = std::make_shared<std::atomic<long>>(0);
+  return [readings] { return std::chrono::steady_clock::time_point{} + frame::PAGE_ACTION_INTERVAL * ++*readings; };
+}
+
 // Runs the application until `drive` returns (or throws) and then ends it with exit(0). The
 // per-page limits run on `page_clock` when one is given, else on the real clock.
 AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,

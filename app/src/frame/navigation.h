@@ -42,6 +42,7 @@ struct InstanceNavigationHandler {
 struct InstanceNewWindowHandler {
   shell::AppHandle app;
   platform::url::Url instance_url;
+  std::string label;  // the web view's own label: what it opens counts against it
 };
 
 // Every navigation of an instance page and of its frames: true lets it proceed.

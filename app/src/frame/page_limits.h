@@ -19,6 +19,7 @@ inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::
 
 // What one page may do at most once per PAGE_ACTION_INTERVAL.
 enum class PageAction {
+  OpenViewer,   // open a viewer window
   OpenBrowser,  // hand an address to the default browser; a sign-in start counts as one
 };
 inline constexpr std::chrono::seconds PAGE_ACTION_INTERVAL{1};

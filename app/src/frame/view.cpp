@@ -98,7 +98,7 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   options.on_navigation = [handler = InstanceNavigationHandler{app, instance_url, label}](const std::string& to) {
     return on_instance_navigation(handler, to);
   };
-  options.on_new_window = [handler = InstanceNewWindowHandler{app, instance_url}](
+  options.on_new_window = [handler = InstanceNewWindowHandler{app, instance_url, label}](
                               const std::string& to, const shell::WindowFeatures& features) {
     return on_instance_new_window(handler, to, features);
   };

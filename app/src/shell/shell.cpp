@@ -62,6 +62,8 @@ std::optional<Webview> AppHandle::get_webview(const std::string& label) const {
   return Webview(rt_, label);
 }
 
+std::vector<std::string> AppHandle::window_labels() const { return rt_->window_labels_impl(); }
+
 std::optional<WebviewWindow> AppHandle::get_webview_window(const std::string& label) const {
   if (!rt_->has_window_impl(label) || !rt_->has_webview_impl(label)) return std::nullopt;
   if (rt_->webview_window_label_impl(label) != label) return std::nullopt;

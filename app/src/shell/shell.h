@@ -226,6 +226,8 @@ class AppHandle {
   std::optional<Window> get_window(const std::string& label) const;
   std::optional<Webview> get_webview(const std::string& label) const;
   std::optional<WebviewWindow> get_webview_window(const std::string& label) const;
+  // The labels of the windows open now.
+  std::vector<std::string> window_labels() const;
 
   Result<Window> build_window(WindowOptions options) const;
   Result<WebviewWindow> build_webview_window(WebviewWindowOptions options) const;

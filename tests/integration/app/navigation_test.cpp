@@ -207,7 +207,7 @@ TEST(AppNavigation, NewTabLinksOnTheSameSiteOpenViewerWindowsAndThePageStays) {
     EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
     EXPECT_EQ(f.browser.uris(), std::vector<std::string>{"http://localhost:" + std::to_string(f.other.port()) +
                                                          "/o?q=1"});
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
   expect_ran(run);
 }
 
@@ -233,7 +233,7 @@ TEST(AppNavigation, WindowRequestsOpenViewersForTheSiteAndTheBrowserForOthers) {
     EXPECT_EQ(wait_for_viewers(app, {f.server.url("/doc?w=1")}), std::vector<std::string>{f.server.url("/doc?w=1")});
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'doc'"));
     EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
   expect_ran(run);
 }
 
@@ -270,7 +270,104 @@ TEST(AppNavigation, MarkedNavigationsOfPageAndFramesOpenViewersWithoutTheMarker)
     EXPECT_EQ(requests_with(f.server, "app_window=1"), std::vector<std::string>{});
     EXPECT_EQ(viewer_urls(app).size(), stripped.size());
     EXPECT_TRUE(f.browser.uris().empty());
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
+  expect_ran(run);
+}
+
+// A page that loops window requests and marked navigations, without a click, for its own
+// server and for other sites, opens one viewer window and starts the browser once per
+// interval; everything over that is refused and opens nothing.
+TEST(AppNavigation, PageFloodsOpenOneViewerAndStartTheBrowserOncePerSecond) {
+  Fixture f;
+  ManualClock clock;
+  const std::string other = "http://localhost:" + std::to_string(f.other.port());
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        f.wait_for_home(app);
+        // The engine asks for each window while the script runs.
+        eval(app, f.label,
+             "window.opened = []; for (let i = 0; i < 20; i++) {"
+             "  opened.push(window.open('/doc?n=' + i), window.open(" + js_string(other + "/o?n=") + " + i));"
+             "} true");
+        eval(app, f.label,
+             "for (let i = 0; i < 10; i++) {"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = (i % 2 ? 'https://evil.example/x' : '/doc') + '?app_window=1&m=' + i;"
+             "  document.body.appendChild(frame);"
+             "} true");
+        // A frame added after them loads once the engine has had their decisions.
+        eval(app, f.label,
+             "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
+             "document.body.appendChild(after); true");
+        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=flood").empty(); }));
+        ASSERT_TRUE(f.browser.wait_for(1));
+        round_trip(app, f.label);
+        EXPECT_EQ(viewer_urls(app), std::vector<std::string>{f.server.url("/doc?n=0")});
+        EXPECT_EQ(eval(app, f.label, "opened.every((w) => w === null)"), true);
+
+        // One interval later the page has its next turn, one of each.
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label,
+             "for (let i = 0; i < 5; i++) { window.open('/doc?n=next' + i); window.open(" +
+                 js_string(other + "/o?n=next") + " + i); } true");
+        ASSERT_TRUE(f.browser.wait_for(2));
+        round_trip(app, f.label);
+        EXPECT_EQ(f.browser.uris(), (std::vector<std::string>{other + "/o?n=0", other + "/o?n=next0"}));
+        const std::vector<std::string> two = {f.server.url("/doc?n=0"), f.server.url("/doc?n=next0")};
+        EXPECT_EQ(wait_for_viewers(app, two), two);
+
+        // A marked navigation for another site is a viewer request as well, and just as limited.
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label,
+             "for (let i = 0; i < 5; i++) {"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = 'https://evil.example/z?app_window=1&k=' + i;"
+             "  document.body.appendChild(frame);"
+             "} true");
+        const std::vector<std::string> three = {two[0], two[1], "https://evil.example/z?k=0"};
+        EXPECT_EQ(wait_for_viewers(app, three), three);
+        eval(app, f.label,
+             "const last = document.createElement('iframe'); last.src = '/frame.html?after=evil';"
+             "document.body.appendChild(last); true");
+        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=evil").empty(); }));
+        round_trip(app, f.label);
+        EXPECT_EQ(viewer_urls(app), three);
+        EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+        EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
+      },
+      std::chrono::seconds(150), clock.clock());
+  expect_ran(run);
+}
+
+// No more than twenty viewer windows are open at once, however slowly a page asks for them:
+// the requests over that open nothing, and a closed viewer makes room for the next one.
+TEST(AppNavigation, NoMoreThanTwentyViewerWindowsAreOpenAtOnce) {
+  Fixture f;
+  ManualClock clock;
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        f.wait_for_home(app);
+        std::vector<std::string> shown;
+        for (int i = 0; i < 25; ++i) {
+          clock.advance(frame::PAGE_ACTION_INTERVAL);
+          eval(app, f.label, "window.open('/doc?n=" + std::to_string(i) + "'); true");
+          if (i < 20) shown.push_back(f.server.url("/doc?n=" + std::to_string(i)));
+        }
+        EXPECT_EQ(wait_for_viewers(app, shown), shown);
+        EXPECT_FALSE(app.get_window(frame::viewer_label(20)).has_value());
+
+        ASSERT_TRUE(app.get_window(frame::viewer_label(5))->close().ok());
+        ASSERT_TRUE(wait_until([&] { return !app.get_window(frame::viewer_label(5)).has_value(); }));
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label, "window.open('/doc?n=again'); true");
+        ASSERT_TRUE(wait_for(app, frame::viewer_label(20), "document.title === 'doc'"));
+        EXPECT_EQ(eval(app, frame::viewer_label(20), "location.href"), f.server.url("/doc?n=again"));
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label, "window.open('/doc?n=over'); true");
+        EXPECT_FALSE(app.get_window(frame::viewer_label(21)).has_value());
+        EXPECT_TRUE(f.browser.uris().empty());
+      },
+      std::chrono::seconds(150), clock.clock());
   expect_ran(run);
 }
 
