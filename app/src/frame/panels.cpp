@@ -13,6 +13,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/url/url.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -133,10 +135,14 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* parent = gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   const std::string text = shown_text(webkit_script_dialog_get_message(script));
+  const char* address = webkit_web_view_get_uri(view);
+  const std::string title = panel_title(address != nullptr ? address : "");
   // A window of its own over the page's window, not a sheet of it, and modal for no window:
   // a page that shows its panels without end must not lock the program.
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
+  // Who asks, as the engine reports the page's address; never what the page says of itself.
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   // One of the application's windows, so its shortcuts (Quit among them) work in the panel too.
   if (parent != nullptr && gtk_window_get_application(parent) != nullptr)
     gtk_window_set_application(GTK_WINDOW(dialog), gtk_window_get_application(parent));
@@ -192,6 +198,13 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 }
 
 }  // namespace
+
+std::string panel_title(std::string_view page_address) {
+  auto url = platform::url::Url::parse(page_address);
+  if (!url) return {};
+  if (std::string host = url->host(); !host.empty()) return host;
+  return std::string(url->scheme()) + ":";
+}
 
 void attach_ui_delegate(void* native_webview) {
   if (native_webview == nullptr || !WEBKIT_IS_WEB_VIEW(native_webview)) return;

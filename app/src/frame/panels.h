@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmora::frame {
@@ -16,6 +17,12 @@ inline constexpr int PROMPT_FIELD_HEIGHT = 24;
 // per web view; later calls for the same web view change nothing. Runs on the main thread,
 // through Webview::with_native. A null pointer is ignored.
 void attach_ui_delegate(void* native_webview);
+
+// The title of a panel: who asks, that is the host of the page's address, with its port when
+// the address names one (a hidden instance's panel shows over another page). An address
+// without a host gives its scheme and a colon ("about:", "data:"); one that does not parse
+// gives nothing.
+std::string panel_title(std::string_view page_address);
 
 // A panel that follows the answer to the page's previous one within this time offers to block
 // the page's further panels.

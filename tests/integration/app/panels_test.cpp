@@ -90,7 +90,7 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
       EXPECT_FALSE(panel.modal);
       EXPECT_TRUE(panel.has_parent);
       EXPECT_FALSE(sensitive(app, INSTANCE));
-      EXPECT_EQ(panel.title, "");
+      EXPECT_EQ(panel.title, "127.0.0.1:" + std::to_string(server.port()));  // who asks
       EXPECT_EQ(panel.entry_text, c.entry);
       if (c.entry) {
         EXPECT_TRUE(panel.entry_focused);
@@ -144,6 +144,55 @@ TEST(AppPanels, PanelWhoseWebViewOrWindowGoesEndsWithItAndTheProgramGoesOn) {
     ASSERT_TRUE(app.get_webview(INSTANCE)->close().ok());
     EXPECT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
     EXPECT_EQ(eval(app, "rail", "1 + 1"), 2);
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+}
+
+// A panel names the host of the page that asks: a prompt of an instance that is not shown,
+// over the page of the one that is, says whose it is, and so does a viewer's.
+TEST(AppPanels, APanelNamesTheHostOfThePageThatAsks) {
+  LoopbackServer shown({{"/start.html", ASKING_PAGE}});
+  LoopbackServer hidden({{"/start.html", ASKING_PAGE}});
+  fs::create_directories(config_dir());
+  const std::string hidden_address = "http://localhost:" + std::to_string(hidden.port()) + "/start.html";
+  std::ofstream(config_dir() / "instances.json")
+      << nlohmann::json{{"instances",
+                         {{{"id", "i00000001"}, {"name", "Eins"}, {"address", shown.url("/start.html")}},
+                          {{"id", "i00000002"}, {"name", "Zwei"}, {"address", hidden_address}}}},
+                        {"active", "i00000002"}}
+             .dump();
+  const std::string hidden_label = "inst-i00000002";
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, hidden_label, "document.title === 'start'"));
+    eval_async(app, "rail", "await __VELMORA__.core.invoke('switch_instance', {id: 'i00000001'}); return true;");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    ASSERT_TRUE(wait_until([&] { return !allocation(app, hidden_label).visible; }));
+
+    eval(app, hidden_label, "ask('prompt', 'Passwort?')");
+    auto panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().title, "localhost:" + std::to_string(hidden.port()));
+    EXPECT_EQ(panels->front().text, "Passwort?");
+    press_keys("Escape");
+    ASSERT_TRUE(wait_for(app, hidden_label, "answers.length === 1"));
+
+    eval(app, INSTANCE, "ask('alert', 'Hallo')");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().title, "127.0.0.1:" + std::to_string(shown.port()));
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 1"));
+
+    ASSERT_TRUE(app.run_on_main_thread([app, url = hidden_address] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
+    eval(app, "viewer-0", "ask('confirm', 'Weiter?')");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().title, "localhost:" + std::to_string(hidden.port()));
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 1"));
   });
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");

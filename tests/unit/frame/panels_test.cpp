@@ -1,7 +1,10 @@
-// How one page's script panels follow each other: when the check box that blocks them is
-// offered, and how long a block holds. Times are set by the test.
+// What a script panel says of the page that asks (its title), and how one page's panels follow
+// each other: when the check box that blocks them is offered, and how long a block holds.
+// Times are set by the test.
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "frame/panels.h"
 
@@ -9,6 +12,24 @@ namespace velmora::frame {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(PanelTitle, NamesTheHostOfThePageThatAsks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://team.example/app/start?x=1#y", "team.example"},
+      {"https://team.example:443/", "team.example"},
+      {"https://team.example:8443/", "team.example:8443"},
+      {"http://127.0.0.1:8080/seite", "127.0.0.1:8080"},
+      {"http://[::1]:8080/", "[::1]:8080"},
+      {"https://user:geheim@team.example/", "team.example"},
+      {"https://B\xC3\x9C" "CHER.example/", "xn--bcher-kva.example"},  // in its ASCII form
+      {"about:blank", "about:"},
+      {"data:text/html,<script>prompt('Passwort')</script>", "data:"},
+      {"file:///home/user/seite.html", "file:"},
+      {"", ""},
+      {"not an address", ""},
+  };
+  for (const auto& [address, title] : cases) EXPECT_EQ(panel_title(address), title) << address;
+}
 
 TEST(PanelPace, TheBoxIsOfferedFromTheSecondPanelInQuickSuccessionAndBlocksUntilANewDocument) {
   const PanelPace::TimePoint t0{};
