@@ -13,11 +13,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/url/url.h"
-
 #include <chrono>
 #include <string>
 #include <string_view>
+
+#include "platform/url/url.h"
 
 namespace velmora::frame {
 
@@ -26,7 +26,7 @@ namespace {
 constexpr const char* ATTACHED_KEY = "velmora-script-panels";
 constexpr const char* PACE_KEY = "velmora-panel-pace";  // the web view's PanelPace
 // A page decides how long its message is; a label of megabytes would stall the whole program
-// behind an application-modal dialog taller than any screen.
+// behind a dialog taller than any screen.
 constexpr glong MAX_SHOWN_CHARACTERS = 4000;
 
 struct Panel {

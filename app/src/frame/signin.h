@@ -85,17 +85,18 @@ struct SigninDeps {
 // `label`, and hands the start page, with the listener's port and nonce added, to the default
 // browser. Called on the main thread; failures end it silently. A start page that is no http
 // or https address starts nothing. Each web view has one sign-in at a time: a new one ends
-// the listener of the one before. A start within PAGE_ACTION_INTERVAL of the web view's last
-// hand-over to the browser is dropped whole: no listener, no browser. When the listener's
-// thread cannot be started, the socket is closed, no browser opens and an earlier attempt
-// goes on waiting.
+// the listener of the one before. A start within PAGE_ACTION_INTERVAL of the last one that the
+// per-page limit let through for this web view (or of its last hand-over of a window request
+// to the browser) is dropped whole: no listener, no browser. When the listener's thread cannot
+// be started, the socket is closed, no browser opens and an earlier attempt goes on waiting.
 void start_signin(const shell::AppHandle& app, const std::string& label, const platform::url::Url& start_url);
 void start_signin_with(const shell::AppHandle& app, const std::string& label, const platform::url::Url& start_url,
                        const SigninDeps& deps);
 
 // The body of the listener thread: serves connections one after the other until one carries
-// the callback, the deadline passes, the attempt is replaced or accepting fails. An accepted callback navigates the
-// web view to the magic-link page and brings "main" to the front, both through the shell.
+// the callback, the deadline passes, the attempt is replaced or accepting fails. An accepted
+// callback navigates the web view to the magic-link page and brings "main" to the front, both
+// through the shell.
 void signin_listener(PendingSignin pending, const SigninClock& now = monotonic_now);
 
 // ---- Pure pieces -----------------------------------------------------------------------------
