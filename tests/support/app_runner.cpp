@@ -13,7 +13,8 @@
 
 namespace velmora::test {
 
-AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive, std::chrono::seconds timeout) {
+AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive, std::chrono::seconds timeout,
+               frame::PageClock page_clock) {
   AppRun run;
   std::thread driver;
   std::unique_ptr<Watchdog> watchdog;
@@ -48,6 +49,7 @@ AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive, std::c
   };
   deps.make_context = [] { return config::build_frame_context(config::embedded_assets()); };
   deps.after_loop = [](const shell::AppHandle& app) { return shell::gtk::exit_code(*app.runtime()); };
+  if (page_clock) deps.page_clock = std::move(page_clock);
 
   run.status = frame::run(std::move(deps), errors);
   if (driver.joinable()) driver.join();

@@ -6,12 +6,15 @@
 // and the app ends when the driver returns. Used by the application's integration tests and
 // by the whole-program benchmarks.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "frame/page_limits.h"
 #include "shell/shell.h"
 #include "webkit_page.h"
 
@@ -24,9 +27,31 @@ struct AppRun {
   std::string errors;       // what the application wrote to its error stream
 };
 
-// Runs the application until `drive` returns (or throws) and then ends it with exit(0).
+// A clock for the application's per-page limits that stands still until the test moves it, so
+// a test decides which of a page's actions fall within one interval, however slow the machine.
+class ManualClock {
+ public:
+  frame::PageClock clock() const {
+    return [now = now_] { return now->load(); };
+  }
+  void advance(std::chrono::steady_clock::duration by) { now_->store(now_->load() + by); }
+
+ private:
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> now_ =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::time_point{});
+};
+
+// A clock for the per-page limits on which a whole interval passes between any two readings,
+// for tests of other things in which one page opens several windows in quick succession.
+inline frame::PageClock unlimited_pace() {
+  auto readings = std::make_shared<std::atomic<long>>(0);
+  return [readings] { return std::chrono::steady_clock::time_point{} + frame::PAGE_ACTION_INTERVAL * ++*readings; };
+}
+
+// Runs the application until `drive` returns (or throws) and then ends it with exit(0). The
+// per-page limits run on `page_clock` when one is given, else on the real clock.
 AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,
-               std::chrono::seconds timeout = std::chrono::seconds(150));
+               std::chrono::seconds timeout = std::chrono::seconds(150), frame::PageClock page_clock = {});
 
 // The application's config directory (VELMORA_CONFIG_DIR, set by xvfb-run-test).
 std::filesystem::path config_dir();

@@ -36,15 +36,20 @@ RecordingBrowser::RecordingBrowser(const std::string& then) {
   }
   ::chmod(script.c_str(), 0755);
 
-  const char* types = "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;"
-                      "inode/directory;";
+  // Beyond the web, mail and phone addresses the program may open, it also stands for the
+  // handlers of other schemes, so a test sees whatever the program hands to the desktop.
+  const std::vector<std::string> types = {
+      "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/tel",
+      "x-scheme-handler/smb",  "x-scheme-handler/ftp",   "x-scheme-handler/ssh",    "x-scheme-handler/ws",
+      "x-scheme-handler/wss",  "x-scheme-handler/x-test", "inode/directory"};
+  std::string listed;
+  for (const auto& type : types) listed += type + ";";
   std::ofstream(data / "applications" / "velmora-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script.string()
-      << " %u\nMimeType=" << types << "\nNoDisplay=true\n";
+      << " %u\nMimeType=" << listed << "\nNoDisplay=true\n";
   std::ofstream mimeapps(config / "mimeapps.list");
   mimeapps << "[Default Applications]\n";
-  for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
-                           "x-scheme-handler/tel", "inode/directory"})
+  for (const auto& type : types)
     mimeapps << type << "=velmora-test-browser.desktop\n";
 }
 

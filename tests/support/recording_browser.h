@@ -2,7 +2,8 @@
 
 // The desktop's default browser, file manager and mail/phone handler for a test: a script that
 // records every URI it is started with. It is named as the default for http, https, mailto,
-// tel and folders (inode/directory) in $XDG_CONFIG_HOME/mimeapps.list, with its desktop entry
+// tel, a few other schemes (smb, ftp, ssh, ws, wss, x-test) and folders (inode/directory) in
+// $XDG_CONFIG_HOME/mimeapps.list, with its desktop entry
 // in $XDG_DATA_HOME/applications, so GIO (g_app_info_launch_default_for_uri) starts it for
 // every URI the program opens. Make it before the program first asks GIO for a handler.
 

@@ -36,6 +36,12 @@ ShownPanel describe(GtkWidget* dialog) {
   std::vector<GtkWidget*> widgets;
   collect_widgets(dialog, widgets);
   for (GtkWidget* w : widgets) {
+    if (GTK_IS_CHECK_BUTTON(w) && gtk_widget_get_visible(w)) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
+      panel.check_box = GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+      panel.check_box_active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w));
+      continue;
+    }
     if (GTK_IS_BUTTON(w) && gtk_widget_get_visible(w)) {
       const char* label = gtk_button_get_label(GTK_BUTTON(w));
       if (label == nullptr) continue;

@@ -15,7 +15,7 @@ namespace velmora::test {
 struct ShownPanel {
   std::string text;                  // the message
   std::string title;                 // the window title
-  std::vector<std::string> buttons;  // labels, left to right
+  std::vector<std::string> buttons;  // labels of the push buttons, left to right
   std::string default_button;        // label of the button Return chooses (the default widget)
   bool modal = false;
   bool has_parent = false;
@@ -24,6 +24,9 @@ struct ShownPanel {
   std::optional<std::string> entry_text;
   int entry_width = 0, entry_height = 0;
   bool entry_focused = false;
+  // The check box, when the panel has one: its text as shown, and whether it is ticked.
+  std::optional<std::string> check_box;
+  bool check_box_active = false;
   unsigned long xid = 0;
 };
 

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
+#include "frame/page_limits.h"
 #include "frame/store.h"
 
 namespace velmora::frame {
@@ -32,11 +36,19 @@ class Locked {
 };
 
 // The process-wide state, registered once with the shell and reached from every callback
-// through the application handle. Where both locks are needed, `store` is taken first.
+// through the application handle. Where both locks are needed, `store` is taken first; the
+// locks of `page_limits` and `signins` are taken alone.
 struct AppState {
+  explicit AppState(PageClock clock = steady_now) : page_limits(std::move(clock)) {}
+
   Locked<Store> store;
   Locked<bool> expanded;
   std::atomic<std::uint32_t> viewer_counter{0};
+  // How often each page may open windows and start the browser.
+  PageLimits page_limits;
+  // The sign-in that each instance web view (by label) waits for: setting the flag ends that
+  // attempt's listener. A newer start of the same web view replaces the older one.
+  Locked<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> signins;
 };
 
 }  // namespace velmora::frame

@@ -21,9 +21,9 @@ FormPairs query_pairs(const Url& url) {
 
 // A viewer window shows web pages only: a remote page must not open local files, data: or
 // the app's own pages in a window of ours. Anything else opens nothing.
-void open_viewer_for_web_page(const shell::AppHandle& app, Url url) {
-  if (url.scheme() != "http" && url.scheme() != "https") return;
-  open_viewer(app, url.href());
+void open_viewer_for_web_page(const shell::AppHandle& app, const std::string& page, const Url& url) {
+  if (!is_web_scheme(url.scheme())) return;
+  open_viewer_for(app, page, url.href());
 }
 
 }  // namespace
@@ -47,6 +47,9 @@ std::optional<Url> strip_app_window(const Url& url) {
 }
 
 bool is_google_start(const Url& instance_url, const Url& url) {
+  // The start page is handed to the desktop, which starts whatever program is registered for
+  // the scheme; only a web address may go that way.
+  if (!is_web_scheme(url.scheme())) return false;
   if (url.pathname() != GOOGLE_START_PATH) return false;
   const FormPairs pairs = query_pairs(url);
   if (std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == GOOGLE_START_LINK_KEY; }))
@@ -60,7 +63,7 @@ bool on_instance_navigation(const InstanceNavigationHandler& handler, const std:
   auto url = Url::parse(text);
   if (!url) return true;  // nothing of ours to recognise; the engine decides what it can load
   if (auto stripped = strip_app_window(*url)) {
-    open_viewer_for_web_page(handler.app, std::move(*stripped));
+    open_viewer_for_web_page(handler.app, handler.label, *stripped);
     return false;  // the page stays where it was, whether or not a window opened
   }
   if (is_google_start(handler.instance_url, *url)) {
@@ -75,9 +78,9 @@ shell::NewWindowResponse on_instance_new_window(const InstanceNewWindowHandler& 
   auto url = Url::parse(text);
   if (!url) return shell::NewWindowResponse::Deny;
   if (same_site(handler.instance_url, *url))
-    open_viewer_for_web_page(handler.app, std::move(*url));
+    open_viewer_for_web_page(handler.app, handler.label, *url);
   else
-    open_in_default_browser(handler.app, url->href());  // web, mail and phone addresses only
+    open_in_default_browser(handler.app, handler.label, url->href());  // web, mail and phone addresses only
   return shell::NewWindowResponse::Deny;
 }
 

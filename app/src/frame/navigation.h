@@ -20,12 +20,16 @@ inline constexpr std::string_view GOOGLE_START_PATH = "/api/auth/google/start.ph
 // With this query key present the start page is not diverted; it loads in the web view.
 inline constexpr std::string_view GOOGLE_START_LINK_KEY = "link";
 
+// http and https: the addresses that may open in a viewer window or start a sign-in.
+inline bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
 // The URL without any "app_window" pair, its query written anew; nullopt when the URL carries
 // no app_window=1 pair.
 std::optional<platform::url::Url> strip_app_window(const platform::url::Url& url);
 
-// Whether the URL is the Google sign-in start page of the instance: the start path, no "link"
-// pair, the same host as text and the same explicit port. The scheme is not compared.
+// Whether the URL is the Google sign-in start page of the instance: a web address (http or
+// https), the start path, no "link" pair, the same host as text and the same explicit port.
+// Which of the two web schemes is not compared.
 bool is_google_start(const platform::url::Url& instance_url, const platform::url::Url& url);
 
 // What the hooks of an instance web view hold. `instance_url` is the address as it was when
@@ -38,6 +42,7 @@ struct InstanceNavigationHandler {
 struct InstanceNewWindowHandler {
   shell::AppHandle app;
   platform::url::Url instance_url;
+  std::string label;  // the web view's own label: what it opens counts against it
 };
 
 // Every navigation of an instance page and of its frames: true lets it proceed.

@@ -1,7 +1,12 @@
 #pragma once
 
-// The native script panels: a page's alert, confirm and prompt become application-modal
-// dialogs with "OK" and "Abbrechen" instead of the engine's own in-page dialogs.
+// The native script panels: a page's alert, confirm and prompt become dialogs with "OK" and
+// "Abbrechen" instead of the engine's own in-page dialogs.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace velmora::frame {
 
@@ -12,5 +17,44 @@ inline constexpr int PROMPT_FIELD_HEIGHT = 24;
 // per web view; later calls for the same web view change nothing. Runs on the main thread,
 // through Webview::with_native. A null pointer is ignored.
 void attach_ui_delegate(void* native_webview);
+
+// The title of a panel: who asks, that is the host of the page's address, with its port when
+// the address names one (a hidden instance's panel shows over another page). An address
+// without a host gives its scheme and a colon ("about:", "data:"); one that does not parse
+// gives nothing.
+std::string panel_title(std::string_view page_address);
+
+// A panel that follows the answer to the page's previous one within this time offers to block
+// the page's further panels.
+inline constexpr std::chrono::seconds SUCCESSIVE_PANEL_WINDOW{3};
+inline constexpr std::string_view BLOCK_PANELS_TEXT = "Weitere Dialoge dieser Seite unterdrücken";
+
+// How one web view's panels follow each other. A page that shows the next panel as soon as
+// one is answered would leave the user nothing else to do; from the second panel in quick
+// succession on, the panel offers a check box that blocks the page's further panels. A
+// blocked page's panels are answered at once, as by "Abbrechen" (alert goes on, confirm gives
+// false, prompt null), until a new document loads in the web view.
+class PanelPace {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  bool blocked() const { return blocked_; }
+  // Whether a panel that opens now offers the check box.
+  bool offers_blocking(TimePoint now) const {
+    return last_answer_ && now >= *last_answer_ && now - *last_answer_ <= SUCCESSIVE_PANEL_WINDOW;
+  }
+  // The user answered a panel; `block` when the check box was ticked.
+  void answered(TimePoint now, bool block) {
+    last_answer_ = now;
+    blocked_ = blocked_ || block;
+  }
+  // A new document: its panels are shown again. The time of the last answer stays, so a page
+  // that reloads itself between panels still gets the check box offered.
+  void new_document() { blocked_ = false; }
+
+ private:
+  std::optional<TimePoint> last_answer_;
+  bool blocked_ = false;
+};
 
 }  // namespace velmora::frame

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "frame/app_state.h"
+#include "frame/navigation.h"
 #include "frame/view.h"
 #include "platform/random/random.h"
 
@@ -170,6 +172,12 @@ void start_signin(const shell::AppHandle& app, const std::string& label, const u
 
 void start_signin_with(const shell::AppHandle& app, const std::string& label, const url::Url& start_url,
                        const SigninDeps& deps) {
+  // The address goes to the desktop, which starts the program registered for its scheme: a
+  // web address only, so a page cannot start another program with the listener's port.
+  if (!is_web_scheme(start_url.scheme())) return;
+  auto& state = app.state<AppState>();
+  // A page that loops sign-in starts would start the browser as often; one a second at most.
+  if (!state.page_limits.allow(label, PageAction::OpenBrowser)) return;
   auto listener = open_listener();
   if (!listener) return;
   std::string nonce;
@@ -180,11 +188,18 @@ void start_signin_with(const shell::AppHandle& app, const std::string& label, co
   }
   const url::Url browser_url = signin_browser_url(start_url, listener->port, nonce);
 
+  auto replaced = std::make_shared<std::atomic<bool>>(false);
   auto pending = std::make_shared<PendingSignin>(
-      PendingSignin{std::move(listener->socket), std::move(nonce), start_url.origin(), label, app});
+      PendingSignin{std::move(listener->socket), std::move(nonce), start_url.origin(), label, app, replaced});
   const bool started = deps.start_thread([pending, now = deps.now] { signin_listener(std::move(*pending), now); });
   // Without a listener the callback would find nothing; the socket closes with `pending`.
   if (!started) return;
+  {
+    auto signins = state.signins.lock();
+    auto& waiting = (*signins)[label];
+    if (waiting) waiting->store(true);  // its listener ends and closes its port
+    waiting = std::move(replaced);
+  }
 
   (void)app.open_url(browser_url.href());  // no browser: the listener still waits until its deadline
 }
@@ -198,6 +213,8 @@ void signin_listener(PendingSignin pending, const SigninClock& now) {
   // The deadline is tested before each accept, so a connection being served when it passes
   // is still served to its end.
   while (now() < deadline) {
+    // Replaced by a newer start of the same web view, whose nonce the browser now has.
+    if (pending.replaced && pending.replaced->load()) return;
     SocketFd connection;
     switch (accept_one(listener, connection)) {
       case Accepted::Retry:

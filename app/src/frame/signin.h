@@ -5,10 +5,12 @@
 // 127.0.0.1. The decision on a received request is a pure function (decide_callback), kept
 // apart from the socket loop so that it can be tested and fuzzed on its own.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +60,9 @@ struct PendingSignin {
   std::string origin;  // serialised origin of the start URL
   std::string label;   // the instance web view that started the attempt
   shell::AppHandle app;
+  // Set when a newer start of the same web view replaces this attempt; none for an attempt
+  // that nothing can replace.
+  std::shared_ptr<const std::atomic<bool>> replaced;
 };
 
 // The clock the listener's deadline is counted on: monotonic, so that it does not advance
@@ -78,15 +83,20 @@ struct SigninDeps {
 
 // Opens the one-shot loopback listener for a Google sign-in started in the instance web view
 // `label`, and hands the start page, with the listener's port and nonce added, to the default
-// browser. Called on the main thread; failures end it silently. When the listener's thread
-// cannot be started, the socket is closed and no browser opens.
+// browser. Called on the main thread; failures end it silently. A start page that is no http
+// or https address starts nothing. Each web view has one sign-in at a time: a new one ends
+// the listener of the one before. A start within PAGE_ACTION_INTERVAL of the last one that the
+// per-page limit let through for this web view (or of its last hand-over of a window request
+// to the browser) is dropped whole: no listener, no browser. When the listener's thread cannot
+// be started, the socket is closed, no browser opens and an earlier attempt goes on waiting.
 void start_signin(const shell::AppHandle& app, const std::string& label, const platform::url::Url& start_url);
 void start_signin_with(const shell::AppHandle& app, const std::string& label, const platform::url::Url& start_url,
                        const SigninDeps& deps);
 
 // The body of the listener thread: serves connections one after the other until one carries
-// the callback, the deadline passes or accepting fails. An accepted callback navigates the
-// web view to the magic-link page and brings "main" to the front, both through the shell.
+// the callback, the deadline passes, the attempt is replaced or accepting fails. An accepted
+// callback navigates the web view to the magic-link page and brings "main" to the front, both
+// through the shell.
 void signin_listener(PendingSignin pending, const SigninClock& now = monotonic_now);
 
 // ---- Pure pieces -----------------------------------------------------------------------------

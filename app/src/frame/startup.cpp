@@ -107,7 +107,7 @@ int run(StartupDeps deps, std::ostream& err) {
   builder.service(shell::ServiceKind::Opener)
       .service(shell::ServiceKind::Dialog)
       .service(shell::ServiceKind::Updater)
-      .manage(std::make_shared<AppState>())
+      .manage(std::make_shared<AppState>(deps.page_clock))
       .invoke_handler(dispatch_command)
       .setup([spawn_failure, start = deps.start_update_thread](const shell::AppHandle& app) {
         return setup_app(app, [&](const shell::AppHandle& a) {

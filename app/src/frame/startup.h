@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "frame/page_limits.h"
 #include "shell/shell.h"
 
 namespace velmora::frame {
@@ -32,6 +33,8 @@ struct StartupDeps {
   UpdateThreadStarter start_update_thread = spawn_update_thread;
   // Runs once the loop has ended normally (a restart is carried out here); gives the status.
   std::function<int(const shell::AppHandle&)> after_loop;
+  // The clock of the per-page limits on windows and browser launches.
+  PageClock page_clock = steady_now;
 };
 
 // The frame's entry: assembles the shell, produces the configuration on its own thread, builds

@@ -99,13 +99,13 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   options.on_navigation = [handler = InstanceNavigationHandler{app, instance_url, label}](const std::string& to) {
     return on_instance_navigation(handler, to);
   };
-  options.on_new_window = [handler = InstanceNewWindowHandler{app, instance_url}](
+  options.on_new_window = [handler = InstanceNewWindowHandler{app, instance_url, label}](
                               const std::string& to, const shell::WindowFeatures& features) {
     return on_instance_new_window(handler, to, features);
   };
   options.hosted = true;  // one shared web process, no compositing memory per page
   options.on_download = InstanceDownloadHandler{app};
-  options.on_unshown_navigation = UnshownAddressHandler{app};
+  options.on_unshown_navigation = UnshownAddressHandler{app, label};
   auto added = window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,
                                  INSTANCE_VIEW_INITIAL_SIZE);
   if (!added) return;  // retried by the next refresh

@@ -1,5 +1,8 @@
 #include "frame/viewer.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "frame/app_state.h"
 #include "frame/downloads.h"
 #include "frame/page_scripts.h"
@@ -9,9 +12,23 @@
 
 namespace velmora::frame {
 
-std::string viewer_label(std::uint32_t n) { return "viewer-" + std::to_string(n); }
+namespace {
+
+constexpr std::string_view VIEWER_LABEL_PREFIX = "viewer-";
+
+std::size_t open_viewer_windows(const shell::AppHandle& app) {
+  const auto labels = app.window_labels();
+  return std::size_t(std::count_if(labels.begin(), labels.end(),
+                                   [](const std::string& label) { return label.starts_with(VIEWER_LABEL_PREFIX); }));
+}
+
+}  // namespace
+
+std::string viewer_label(std::uint32_t n) { return std::string(VIEWER_LABEL_PREFIX) + std::to_string(n); }
 
 void open_viewer(const shell::AppHandle& app, std::string url) {
+  // Each window costs memory and a place on the screen; pages ask for them without a click.
+  if (open_viewer_windows(app) >= VIEWER_WINDOW_LIMIT) return;
   // Numbers are never reused, also when building the window fails below.
   const std::uint32_t n = app.state<AppState>().viewer_counter.fetch_add(1);
   const std::string label = viewer_label(n);
@@ -21,9 +38,9 @@ void open_viewer(const shell::AppHandle& app, std::string url) {
   options.webview.url = shell::WebviewUrl::external(std::move(url));
   options.webview.init_scripts = page_scripts();
   options.webview.drag_drop_handler = false;  // dropped files reach the page, as in a browser
-  options.webview.on_new_window = ViewerNewWindowHandler{app};
+  options.webview.on_new_window = ViewerNewWindowHandler{app, label};
   options.webview.on_download = ViewerDownloadHandler{app, label};
-  options.webview.on_unshown_navigation = UnshownAddressHandler{app};
+  options.webview.on_unshown_navigation = UnshownAddressHandler{app, label};
   options.webview.hosted = true;  // drawn and run like the instance pages it came from
   // No navigation hook: every navigation inside a viewer proceeds.
   options.title = "Velmora";
@@ -41,11 +58,19 @@ void close_viewers(const shell::AppHandle& app) {
       if (auto window = app.get_window(label)) (void)window->close();  // already gone: nothing to close
 }
 
-void open_in_default_browser(const shell::AppHandle& app, const std::string& url) {
+void open_viewer_for(const shell::AppHandle& app, const std::string& page, std::string url) {
+  // A page that loops window requests or marked links would open a window for each.
+  if (!app.state<AppState>().page_limits.allow(page, PageAction::OpenViewer)) return;
+  open_viewer(app, std::move(url));
+}
+
+void open_in_default_browser(const shell::AppHandle& app, const std::string& page, const std::string& url) {
   auto parsed = platform::url::Url::parse(url);
   if (!parsed) return;
   const std::string_view scheme = parsed->scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
+  // A page that loops window requests for other sites would start the browser for each.
+  if (!app.state<AppState>().page_limits.allow(page, PageAction::OpenBrowser)) return;
   (void)app.open_url(url);  // nothing opens; the request is denied all the same
 }
 
@@ -54,14 +79,14 @@ void on_unshown_address(const UnshownAddressHandler& handler, const std::string&
   if (!parsed) return;
   // Web addresses the engine shows itself; only these two have no page of their own.
   if (parsed->scheme() != "mailto" && parsed->scheme() != "tel") return;
-  open_in_default_browser(handler.app, url);
+  open_in_default_browser(handler.app, handler.label, url);
 }
 
 void UnshownAddressHandler::operator()(const std::string& url) const { on_unshown_address(*this, url); }
 
 shell::NewWindowResponse on_viewer_new_window(const ViewerNewWindowHandler& handler, const std::string& url,
                                               const shell::WindowFeatures&) {
-  open_in_default_browser(handler.app, url);
+  open_in_default_browser(handler.app, handler.label, url);
   return shell::NewWindowResponse::Deny;
 }
 

@@ -103,6 +103,24 @@ std::string send_callback(const std::string& opened_url, const std::string& toke
   return answer;
 }
 
+// Whether the listener whose port the opened address names still takes connections.
+bool listener_open(const std::string& opened_url) {
+  auto url = platform::url::Url::parse(opened_url);
+  if (!url) return false;
+  for (const auto& [name, value] : platform::url::form_urlencoded_parse(url->query().value_or(""))) {
+    if (name != "app_port") continue;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(std::stoi(value)));
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);  // the listener reads nothing and goes on waiting
+    return open;
+  }
+  return false;
+}
+
 // What the viewer windows show, by number ("viewer-0" first).
 std::vector<std::string> viewer_urls(const shell::AppHandle& app) {
   std::vector<std::string> urls;
@@ -193,7 +211,7 @@ TEST(AppNavigation, NewTabLinksOnTheSameSiteOpenViewerWindowsAndThePageStays) {
     EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
     EXPECT_EQ(f.browser.uris(), std::vector<std::string>{"http://localhost:" + std::to_string(f.other.port()) +
                                                          "/o?q=1"});
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
   expect_ran(run);
 }
 
@@ -219,7 +237,7 @@ TEST(AppNavigation, WindowRequestsOpenViewersForTheSiteAndTheBrowserForOthers) {
     EXPECT_EQ(wait_for_viewers(app, {f.server.url("/doc?w=1")}), std::vector<std::string>{f.server.url("/doc?w=1")});
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'doc'"));
     EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
   expect_ran(run);
 }
 
@@ -256,7 +274,104 @@ TEST(AppNavigation, MarkedNavigationsOfPageAndFramesOpenViewersWithoutTheMarker)
     EXPECT_EQ(requests_with(f.server, "app_window=1"), std::vector<std::string>{});
     EXPECT_EQ(viewer_urls(app).size(), stripped.size());
     EXPECT_TRUE(f.browser.uris().empty());
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
+  expect_ran(run);
+}
+
+// A page that loops window requests and marked navigations, without a click, for its own
+// server and for other sites, opens one viewer window and starts the browser once per
+// interval; everything over that is refused and opens nothing.
+TEST(AppNavigation, PageFloodsOpenOneViewerAndStartTheBrowserOncePerSecond) {
+  Fixture f;
+  ManualClock clock;
+  const std::string other = "http://localhost:" + std::to_string(f.other.port());
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        f.wait_for_home(app);
+        // The engine asks for each window while the script runs.
+        eval(app, f.label,
+             "window.opened = []; for (let i = 0; i < 20; i++) {"
+             "  opened.push(window.open('/doc?n=' + i), window.open(" + js_string(other + "/o?n=") + " + i));"
+             "} true");
+        eval(app, f.label,
+             "for (let i = 0; i < 10; i++) {"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = (i % 2 ? 'https://evil.example/x' : '/doc') + '?app_window=1&m=' + i;"
+             "  document.body.appendChild(frame);"
+             "} true");
+        // A frame added after them loads once the engine has had their decisions.
+        eval(app, f.label,
+             "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
+             "document.body.appendChild(after); true");
+        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=flood").empty(); }));
+        ASSERT_TRUE(f.browser.wait_for(1));
+        round_trip(app, f.label);
+        EXPECT_EQ(viewer_urls(app), std::vector<std::string>{f.server.url("/doc?n=0")});
+        EXPECT_EQ(eval(app, f.label, "opened.every((w) => w === null)"), true);
+
+        // One interval later the page has its next turn, one of each.
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label,
+             "for (let i = 0; i < 5; i++) { window.open('/doc?n=next' + i); window.open(" +
+                 js_string(other + "/o?n=next") + " + i); } true");
+        ASSERT_TRUE(f.browser.wait_for(2));
+        round_trip(app, f.label);
+        EXPECT_EQ(f.browser.uris(), (std::vector<std::string>{other + "/o?n=0", other + "/o?n=next0"}));
+        const std::vector<std::string> two = {f.server.url("/doc?n=0"), f.server.url("/doc?n=next0")};
+        EXPECT_EQ(wait_for_viewers(app, two), two);
+
+        // A marked navigation for another site is a viewer request as well, and just as limited.
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label,
+             "for (let i = 0; i < 5; i++) {"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = 'https://evil.example/z?app_window=1&k=' + i;"
+             "  document.body.appendChild(frame);"
+             "} true");
+        const std::vector<std::string> three = {two[0], two[1], "https://evil.example/z?k=0"};
+        EXPECT_EQ(wait_for_viewers(app, three), three);
+        eval(app, f.label,
+             "const last = document.createElement('iframe'); last.src = '/frame.html?after=evil';"
+             "document.body.appendChild(last); true");
+        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=evil").empty(); }));
+        round_trip(app, f.label);
+        EXPECT_EQ(viewer_urls(app), three);
+        EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
+        EXPECT_EQ(requests_with(f.server, "app_window"), std::vector<std::string>{});
+      },
+      std::chrono::seconds(150), clock.clock());
+  expect_ran(run);
+}
+
+// No more than twenty viewer windows are open at once, however slowly a page asks for them:
+// the requests over that open nothing, and a closed viewer makes room for the next one.
+TEST(AppNavigation, NoMoreThanTwentyViewerWindowsAreOpenAtOnce) {
+  Fixture f;
+  ManualClock clock;
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        f.wait_for_home(app);
+        std::vector<std::string> shown;
+        for (int i = 0; i < 25; ++i) {
+          clock.advance(frame::PAGE_ACTION_INTERVAL);
+          eval(app, f.label, "window.open('/doc?n=" + std::to_string(i) + "'); true");
+          if (i < 20) shown.push_back(f.server.url("/doc?n=" + std::to_string(i)));
+        }
+        EXPECT_EQ(wait_for_viewers(app, shown), shown);
+        EXPECT_FALSE(app.get_window(frame::viewer_label(20)).has_value());
+
+        ASSERT_TRUE(app.get_window(frame::viewer_label(5))->close().ok());
+        ASSERT_TRUE(wait_until([&] { return !app.get_window(frame::viewer_label(5)).has_value(); }));
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label, "window.open('/doc?n=again'); true");
+        ASSERT_TRUE(wait_for(app, frame::viewer_label(20), "document.title === 'doc'"));
+        EXPECT_EQ(eval(app, frame::viewer_label(20), "location.href"), f.server.url("/doc?n=again"));
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label, "window.open('/doc?n=over'); true");
+        EXPECT_FALSE(app.get_window(frame::viewer_label(21)).has_value());
+        EXPECT_TRUE(f.browser.uris().empty());
+      },
+      std::chrono::seconds(150), clock.clock());
   expect_ran(run);
 }
 
@@ -300,6 +415,77 @@ TEST(AppNavigation, SignInStartPageIsDivertedOnlyOnTheInstancesHostAndPort) {
     EXPECT_TRUE(send_callback(opened, token).starts_with("HTTP/1.1 200 OK\r\n"));
     ASSERT_TRUE(wait_for(app, f.label, "document.title === 'magic'"));
     EXPECT_EQ(eval(app, f.label, "location.href"), f.server.url("/magic.php?token=" + token + "&app=1"));
+  });
+  expect_ran(run);
+}
+
+// A page that floods its sign-in start from frames, without a click, starts the browser once
+// per interval at most and keeps one listener: the next start, a second later, closes the
+// listener before it, and only the newest one completes the sign-in.
+TEST(AppNavigation, SignInFloodStartsTheBrowserOncePerSecondWithOneListener) {
+  Fixture f;
+  ManualClock clock;
+  const std::string start = "/api/auth/google/start.php";
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        f.wait_for_home(app);
+        eval(app, f.label,
+             "for (let i = 0; i < 50; i++) {"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = '" + start + "?n=' + i;"
+             "  document.body.appendChild(frame);"
+             "} true");
+        // A frame added after them loads once the engine has had their decisions.
+        eval(app, f.label,
+             "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
+             "document.body.appendChild(after); true");
+        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=flood").empty(); }));
+        ASSERT_TRUE(f.browser.wait_for(1));
+        round_trip(app, f.label);
+
+        clock.advance(frame::PAGE_ACTION_INTERVAL);
+        eval(app, f.label, "location.href = '" + start + "?n=last'; true");
+        ASSERT_TRUE(f.browser.wait_for(2));
+        round_trip(app, f.label);
+        const auto uris = f.browser.uris();
+        ASSERT_EQ(uris.size(), 2u) << ::testing::PrintToString(uris);
+        EXPECT_TRUE(uris[0].starts_with(f.server.url(start + "?n=0&app_port="))) << uris[0];
+        EXPECT_TRUE(uris[1].starts_with(f.server.url(start + "?n=last&app_port="))) << uris[1];
+
+        const std::string token(64, 'b');
+        EXPECT_TRUE(wait_until([&] { return !listener_open(uris[0]); })) << "the first listener still waits";
+        EXPECT_EQ(send_callback(uris[0], token), "");
+        EXPECT_TRUE(send_callback(uris[1], token).starts_with("HTTP/1.1 200 OK\r\n"));
+        ASSERT_TRUE(wait_for(app, f.label, "document.title === 'magic'"));
+        EXPECT_EQ(requests_with(f.server, start), std::vector<std::string>{});
+      },
+      std::chrono::seconds(150), clock.clock());
+  expect_ran(run);
+}
+
+// Frames of the page that load the start path under any scheme but http and https start no
+// sign-in: nothing is handed to the desktop (whose handler for those schemes is the recording
+// browser too), and the frames load as any frame does. A start page on http afterwards is the
+// only address the desktop sees.
+TEST(AppNavigation, SignInStartPageOnOtherSchemesStartsNothing) {
+  Fixture f;
+  const std::string host_and_port = "127.0.0.1:" + std::to_string(f.server.port());
+  auto run = run_app([&](const shell::AppHandle& app) {
+    f.wait_for_home(app);
+    eval(app, f.label,
+         "for (const scheme of ['smb', 'ftp', 'ssh', 'ws', 'wss', 'x-test']) {"
+         "  const frame = document.createElement('iframe');"
+         "  frame.src = scheme + '://" + host_and_port + "/api/auth/google/start.php?x=1';"
+         "  document.body.appendChild(frame);"
+         "} true");
+    round_trip(app, f.label);
+    eval(app, f.label, "location.href = '/api/auth/google/start.php?after=1'; true");
+    ASSERT_TRUE(f.browser.wait_for(1));
+    round_trip(app, f.label);
+    const auto uris = f.browser.uris();
+    ASSERT_EQ(uris.size(), 1u) << ::testing::PrintToString(uris);
+    EXPECT_TRUE(uris[0].starts_with(f.server.url("/api/auth/google/start.php?after=1&app_port="))) << uris[0];
+    EXPECT_EQ(eval(app, f.label, "window.marker"), "home");
   });
   expect_ran(run);
 }
@@ -410,7 +596,7 @@ TEST(AppNavigation, MailAndPhoneAddressesGoToTheirHandlerOnceAndThePageStays) {
     ASSERT_TRUE(url.ok());
     EXPECT_EQ(url.value(), unreachable);
     EXPECT_EQ(f.browser.uris(), expected);
-  });
+  }, std::chrono::seconds(150), unlimited_pace());
   expect_ran(run);
 }
 

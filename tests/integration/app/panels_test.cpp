@@ -1,10 +1,13 @@
 // The native script panels in the real application: alert, confirm and prompt of instance and
-// viewer pages answered through the GTK dialogs with the keyboard, and panels whose page goes.
+// viewer pages answered through the GTK dialogs with the keyboard, panels whose page goes, a
+// page that shows its panels without end, and quitting while it does.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "app_runner.h"
 #include "frame/viewer.h"
@@ -33,6 +36,13 @@ const std::string ASKING_PAGE = R"HTML(<!doctype html><title>start</title><scrip
     return 0;
   };
 </script>)HTML";
+
+// Whether the web view takes input (GTK's sensitivity).
+bool sensitive(const shell::AppHandle& app, const std::string& label) {
+  bool out = false;
+  with_view(app, label, [&](void* view) { out = gtk_widget_is_sensitive(GTK_WIDGET(view)); });
+  return out;
+}
 
 void one_instance(const LoopbackServer& server) {
   fs::create_directories(config_dir());
@@ -76,9 +86,11 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
                                                                          : "Name?");
       EXPECT_EQ(panel.buttons, c.buttons);
       EXPECT_EQ(panel.default_button, "OK");
-      EXPECT_TRUE(panel.modal);
+      // Over the page's window, holding up the page and not the program.
+      EXPECT_FALSE(panel.modal);
       EXPECT_TRUE(panel.has_parent);
-      EXPECT_EQ(panel.title, "");
+      EXPECT_FALSE(sensitive(app, INSTANCE));
+      EXPECT_EQ(panel.title, "127.0.0.1:" + std::to_string(server.port()));  // who asks
       EXPECT_EQ(panel.entry_text, c.entry);
       if (c.entry) {
         EXPECT_TRUE(panel.entry_focused);
@@ -91,6 +103,7 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
       ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === " + std::to_string(answered)));
       EXPECT_EQ(eval(app, INSTANCE, "answers[answers.length - 1]"), c.answer);
       ASSERT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
+      EXPECT_TRUE(sensitive(app, INSTANCE));
     }
 
     // A page's message of any length gives a panel of bounded size.
@@ -134,6 +147,232 @@ TEST(AppPanels, PanelWhoseWebViewOrWindowGoesEndsWithItAndTheProgramGoesOn) {
   });
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
+}
+
+// A panel names the host of the page that asks: a prompt of an instance that is not shown,
+// over the page of the one that is, says whose it is, and so does a viewer's.
+TEST(AppPanels, APanelNamesTheHostOfThePageThatAsks) {
+  LoopbackServer shown({{"/start.html", ASKING_PAGE}});
+  LoopbackServer hidden({{"/start.html", ASKING_PAGE}});
+  fs::create_directories(config_dir());
+  const std::string hidden_address = "http://localhost:" + std::to_string(hidden.port()) + "/start.html";
+  std::ofstream(config_dir() / "instances.json")
+      << nlohmann::json{{"instances",
+                         {{{"id", "i00000001"}, {"name", "Eins"}, {"address", shown.url("/start.html")}},
+                          {{"id", "i00000002"}, {"name", "Zwei"}, {"address", hidden_address}}}},
+                        {"active", "i00000002"}}
+             .dump();
+  const std::string hidden_label = "inst-i00000002";
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, hidden_label, "document.title === 'start'"));
+    eval_async(app, "rail", "await __VELMORA__.core.invoke('switch_instance', {id: 'i00000001'}); return true;");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    ASSERT_TRUE(wait_until([&] { return !allocation(app, hidden_label).visible; }));
+
+    eval(app, hidden_label, "ask('prompt', 'Passwort?')");
+    auto panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().title, "localhost:" + std::to_string(hidden.port()));
+    EXPECT_EQ(panels->front().text, "Passwort?");
+    press_keys("Escape");
+    ASSERT_TRUE(wait_for(app, hidden_label, "answers.length === 1"));
+
+    eval(app, INSTANCE, "ask('alert', 'Hallo')");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().title, "127.0.0.1:" + std::to_string(shown.port()));
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 1"));
+
+    ASSERT_TRUE(app.run_on_main_thread([app, url = hidden_address] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
+    eval(app, "viewer-0", "ask('confirm', 'Weiter?')");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().title, "localhost:" + std::to_string(hidden.port()));
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 1"));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+}
+
+// From the second panel that follows the answer to the one before on, the panel offers a check
+// box; ticked, it blocks the page's further panels, which are then answered at once as by
+// "Abbrechen", until a new document loads. Other pages keep their panels.
+TEST(AppPanels, APageThatAsksAgainAndAgainCanBeSilencedUntilItsNextDocument) {
+  LoopbackServer server({{"/start.html", ASKING_PAGE}});
+  one_instance(server);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE,
+         "setTimeout(function () {"
+         "  alert('eins');"
+         "  answers.push(confirm('zwei'));"
+         "  alert('drei'); answers.push('after alert');"
+         "  answers.push(confirm('vier'));"
+         "  answers.push(prompt('fünf', 'x'));"
+         "}, 0); true");
+    auto panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().text, "eins");
+    EXPECT_EQ(panels->front().check_box, std::nullopt);  // the first panel of the page
+    press_keys("Return");
+
+    // The page asks at once again.
+    ASSERT_TRUE(wait_until([&] {
+      auto shown = shown_panels(app);
+      return shown.size() == 1 && shown[0].text == "zwei" && shown[0].active;
+    }));
+    panels = shown_panels(app);
+    EXPECT_EQ(panels->front().check_box, "Weitere Dialoge dieser Seite unterdrücken");
+    EXPECT_FALSE(panels->front().check_box_active);
+    EXPECT_EQ(panels->front().buttons, (std::vector<std::string>{"Abbrechen", "OK"}));
+    press_keys("alt+u");
+    ASSERT_TRUE(wait_until([&] {
+      auto shown = shown_panels(app);
+      return shown.size() == 1 && shown[0].check_box_active;
+    }));
+    press_keys("Return");  // the button still gives the answer
+
+    // The rest is answered without a panel.
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 4"));
+    EXPECT_EQ(eval(app, INSTANCE, "answers"), nlohmann::json::parse(R"([true, "after alert", false, null])"));
+    EXPECT_TRUE(shown_panels(app).empty());
+    EXPECT_TRUE(sensitive(app, INSTANCE));
+
+    // Another page still shows its panels.
+    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/start.html")] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
+    eval(app, "viewer-0", "ask('alert', 'Hier')");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().text, "Hier");
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 1"));
+
+    // The blocked page, loaded anew, shows its panels again.
+    eval(app, INSTANCE, "ask('confirm', 'Noch einmal?')");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 5"));
+    EXPECT_EQ(eval(app, INSTANCE, "answers[4]"), false);
+    eval(app, INSTANCE, "location.reload(); true");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start' && window.answers.length === 0"));
+    eval(app, INSTANCE, "ask('confirm', 'Wieder da?')");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_EQ(panels->front().text, "Wieder da?");
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 1"));
+    EXPECT_EQ(eval(app, INSTANCE, "answers[0]"), true);
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+}
+
+// ---- Quitting while a page shows one panel after another ---------------------------------------
+
+// The loop has ended: nothing runs on the main thread any more.
+bool loop_ended(const shell::AppHandle& app) { return !app.run_on_main_thread([] {}).ok(); }
+
+// Starts the page's endless alerts, answers two of them and leaves the third open; then `quit`
+// must end the program's loop.
+void quit_while_alerts_loop(const std::function<void(const shell::AppHandle&)>& quit) {
+  LoopbackServer server({{"/start.html", ASKING_PAGE}});
+  one_instance(server);
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE,
+         "(function next(n) { setTimeout(function () { alert('Nummer ' + n); next(n + 1); }, 0); })(1); true");
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(wait_until([&] {
+        auto shown = shown_panels(app);
+        return shown.size() == 1 && shown[0].text == "Nummer " + std::to_string(n) && shown[0].active;
+      })) << "panel " << n;
+      if (n < 3) press_keys("Return");
+    }
+    quit(app);
+    EXPECT_TRUE(wait_until([&] { return loop_ended(app); })) << "the program goes on";
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+}
+
+// Runs f on the main thread with the window "main" and waits for it.
+void with_main(const shell::AppHandle& app, const std::function<void(GtkWindow*)>& f) {
+  with_view(app, "rail", [&](void* rail) { f(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(rail)))); });
+}
+
+// The first widget under `root`, internal children included, that `match` picks.
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  std::vector<GtkWidget*> children;
+  gtk_container_forall(
+      GTK_CONTAINER(root), [](GtkWidget* child, gpointer out) { static_cast<std::vector<GtkWidget*>*>(out)->push_back(child); },
+      &children);
+  for (GtkWidget* child : children)
+    if (GtkWidget* found = find_widget(child, match)) return found;
+  return nullptr;
+}
+
+// The centre of a mapped menu item with this label, on the screen, searched in every top-level
+// window (menus pop up in windows of their own).
+std::optional<std::pair<int, int>> menu_item_on_screen(const shell::AppHandle& app, const std::string& label) {
+  std::optional<std::pair<int, int>> out;
+  with_main(app, [&](GtkWindow*) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr && !out; w = w->next) {
+      GtkWidget* item = find_widget(GTK_WIDGET(w->data), [&](GtkWidget* widget) {
+        return GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget) &&
+               gtk_menu_item_get_label(GTK_MENU_ITEM(widget)) != nullptr &&
+               label == gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+      });
+      if (item == nullptr) continue;
+      GtkWidget* toplevel = gtk_widget_get_toplevel(item);
+      int x = 0, y = 0, origin_x = 0, origin_y = 0;
+      gtk_widget_translate_coordinates(item, toplevel, gtk_widget_get_allocated_width(item) / 2,
+                                       gtk_widget_get_allocated_height(item) / 2, &x, &y);
+      gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+      out = std::make_pair(origin_x + x, origin_y + y);
+    }
+    g_list_free(windows);
+  });
+  return out;
+}
+
+void click_menu_item(const shell::AppHandle& app, const std::string& label) {
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(wait_until([&] { return (at = menu_item_on_screen(app, label)).has_value(); }))
+      << "no menu item " << label;
+  run_command("xdotool mousemove --sync " + std::to_string(at->first) + " " + std::to_string(at->second) +
+              " click 1");
+}
+
+TEST(AppPanels, CtrlQQuitsWhileAPageShowsOnePanelAfterAnother) {
+  quit_while_alerts_loop([](const shell::AppHandle&) { press_keys("ctrl+q"); });
+}
+
+TEST(AppPanels, TheMenusQuitWorksWhileAPageShowsOnePanelAfterAnother) {
+  quit_while_alerts_loop([](const shell::AppHandle& app) {
+    click_menu_item(app, "Velmora");
+    click_menu_item(app, "Quit Velmora");
+  });
+}
+
+TEST(AppPanels, ClosingMainQuitsWhileAPageShowsOnePanelAfterAnother) {
+  quit_while_alerts_loop([](const shell::AppHandle& app) {
+    // What the window manager's close button sends, as GDK hands it on.
+    with_main(app, [](GtkWindow* main) {
+      GdkEvent* event = gdk_event_new(GDK_DELETE);
+      event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(main))));
+      event->any.send_event = TRUE;
+      gdk_event_put(event);
+      gdk_event_free(event);
+    });
+  });
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ TEST(AppViewer, WindowRequestsOfAViewerPageGoToTheDefaultBrowser) {
       {"/same.html", "<!doctype html><title>same</title>"},
   });
   RecordingBrowser browser;
+  ManualClock clock;
 
   auto run = run_app([&](const shell::AppHandle& app) {
     ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/viewer.html")] { frame::open_viewer(app, url); }).ok());
@@ -31,12 +32,13 @@ TEST(AppViewer, WindowRequestsOfAViewerPageGoToTheDefaultBrowser) {
     // clicks (user gestures) on the link and on the button.
     run_command("xdotool mousemove 200 200 click 1");
     ASSERT_TRUE(browser.wait_for(1));
+    clock.advance(frame::PAGE_ACTION_INTERVAL);  // the page's next turn
     run_command("xdotool mousemove 600 200 click 1");
     ASSERT_TRUE(browser.wait_for(2));
     EXPECT_EQ(browser.uris(), (std::vector<std::string>{"https://other.example/seite", server.url("/same.html")}));
     EXPECT_EQ(eval(app, "viewer-0", "location.pathname"), "/viewer.html");
     EXPECT_FALSE(app.get_window("viewer-1").has_value());
-  });
+  }, std::chrono::seconds(150), clock.clock());
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
   for (const auto& request : server.requests()) EXPECT_NE(request, "/same.html");

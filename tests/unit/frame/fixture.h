@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,11 +66,18 @@ class TempConfigDir {
   std::filesystem::path path_;
 };
 
-// The double with AppState registered, and nothing built yet.
+// The double with AppState registered, and nothing built yet. The per-page limits run on a
+// clock that only the test moves (`next_turn`).
 struct FrameFixture {
   TempConfigDir dir;
-  std::shared_ptr<frame::AppState> state = std::make_shared<frame::AppState>();
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> page_now =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+  std::shared_ptr<frame::AppState> state =
+      std::make_shared<frame::AppState>([now = page_now] { return now->load(); });
   std::shared_ptr<ShellDouble> shell;
+
+  // Moves the clock of the per-page limits on by a whole interval: every page may act again.
+  void next_turn() { page_now->store(page_now->load() + frame::PAGE_ACTION_INTERVAL); }
 
   explicit FrameFixture(shell::FrameContext context = {}, std::vector<shell::ServiceKind> services = {}) {
     shell::AppSettings settings;

@@ -1,6 +1,8 @@
 // The navigation policy of instance web views: the marker and sign-in rules on URLs, and the
 // hooks' answers and what they hand to the shell (the double records opened URLs and windows).
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -73,6 +75,15 @@ const UrlCase kUrlCases[] = {
     {"https://team.example/api/auth/google/start.php/", kNone, false},
     {"https://team.example/api/auth/google/start%2Ephp", kNone, false},
     {"https://team.example/x/../api/auth/google/start.php", kNone, true},  // the parser resolves ".."
+    // Web addresses only: any other scheme on the instance's host and port is no start page.
+    {"smb://team.example/api/auth/google/start.php?x=1", kNone, false},
+    {"ftp://team.example/api/auth/google/start.php", kNone, false},
+    {"ssh://team.example/api/auth/google/start.php", kNone, false},
+    {"ws://team.example/api/auth/google/start.php", kNone, false},
+    {"wss://team.example/api/auth/google/start.php", kNone, false},
+    {"x-test://team.example/api/auth/google/start.php", kNone, false},
+    {"smb://team.example:8443/api/auth/google/start.php", kNone, false, "https://team.example:8443/"},
+    {"HTTPS://team.example/api/auth/google/start.php", kNone, true},  // the parser lowers the scheme
     // Both at once: the navigation hook takes the marker first.
     {"https://team.example/api/auth/google/start.php?app_window=1",
      "https://team.example/api/auth/google/start.php", true},
@@ -101,17 +112,24 @@ std::vector<std::string> viewer_urls(const testing::ShellDouble& shell) {
   return urls;
 }
 
-// The hooks as the shell calls them, with the opener service registered as at start-up.
+// The hooks as the shell calls them, with the opener service registered as at start-up. The
+// per-page limits run on a clock that only the test moves (`next_turn`).
 struct HookTest : ::testing::Test {
-  std::shared_ptr<testing::ShellDouble> shell = [] {
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> page_now =
+      std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>();
+  std::shared_ptr<testing::ShellDouble> shell = [this] {
     shell::AppSettings settings;
     settings.services = {shell::ServiceKind::Opener};
-    settings.states[std::type_index(typeid(AppState))] = std::make_shared<AppState>();
+    settings.states[std::type_index(typeid(AppState))] =
+        std::make_shared<AppState>([now = page_now] { return now->load(); });
     return testing::ShellDouble::make(std::move(settings));
   }();
   const shell::AppHandle app = shell->handle();
   // Hooks hold copies of the handle; ending the loop drops them with the windows.
   ~HookTest() override { shell->end_loop(); }
+  void advance(std::chrono::steady_clock::duration by) { page_now->store(page_now->load() + by); }
+  // A whole interval on: every page may act again.
+  void next_turn() { advance(PAGE_ACTION_INTERVAL); }
 };
 
 TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
@@ -128,6 +146,10 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
       {"https://team.example/api/auth/google/start.php", false},
       {"https://team.example/api/auth/google/start.php?link=1", true},
       {"https://team.example:444/api/auth/google/start.php", true},
+      // Other schemes proceed as any navigation does; the engine decides what it can load.
+      {"smb://team.example/api/auth/google/start.php?x=1", true},
+      {"x-test://team.example/api/auth/google/start.php", true},
+      {"wss://team.example/api/auth/google/start.php", true},
       // Marked addresses that a viewer window must not show: cancelled, nothing opens.
       {"file:///etc/passwd?app_window=1", false},
       {"velmora://localhost/index.html?app_window=1", false},
@@ -137,7 +159,10 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
       {"about:blank", true},
       {"not a url", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(on_instance_navigation(handler, c.url), c.proceed) << c.url;
+  for (const Case& c : cases) {
+    next_turn();
+    EXPECT_EQ(on_instance_navigation(handler, c.url), c.proceed) << c.url;
+  }
   // Viewer windows show web pages only, without the marker; other schemes do not even take a number.
   EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/page",
                                                            "https://elsewhere.example/page"}));
@@ -150,7 +175,7 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
 }
 
 TEST_F(HookTest, WindowRequestsAreDeniedAndOtherSitesGoToTheBrowser) {
-  const InstanceNewWindowHandler handler{app, parse(kInstance)};
+  const InstanceNewWindowHandler handler{app, parse(kInstance), "inst-i00000001"};
   const char* requests[] = {
       "https://team.example/doc?app_window=1",  // the instance's own server: a viewer, not the browser
       "https://team.example:443/x",
@@ -167,8 +192,10 @@ TEST_F(HookTest, WindowRequestsAreDeniedAndOtherSitesGoToTheBrowser) {
       "wss://team.example/socket",  // same host and port as the instance, but no web page
       "not a url",
   };
-  for (const char* url : requests)
+  for (const char* url : requests) {
+    next_turn();
     EXPECT_EQ(on_instance_new_window(handler, url, {}), shell::NewWindowResponse::Deny) << url;
+  }
   EXPECT_EQ(shell->opened_urls(),
             (std::vector<std::string>{"https://elsewhere.example/a%20b", "http://team.example/x",
                                       "mailto:someone@example.com?subject=Hi", "tel:+491234"}));
@@ -188,9 +215,72 @@ TEST_F(HookTest, AViewerThatCannotBeBuiltStillCancelsTheNavigation) {
 
 TEST_F(HookTest, AFailingOpenerStillDenies) {
   shell->fail("open_url");
-  const InstanceNewWindowHandler handler{app, parse(kInstance)};
+  const InstanceNewWindowHandler handler{app, parse(kInstance), "inst-i00000001"};
   EXPECT_EQ(on_instance_new_window(handler, "https://elsewhere.example/", {}), shell::NewWindowResponse::Deny);
   EXPECT_TRUE(shell->opened_urls().empty());
+}
+
+// A page that loops marked links and window requests, for its own server or any other, opens
+// one viewer window and hands one address to the browser per interval; what is over that opens
+// nothing and is refused all the same. Each page has its own turn.
+TEST_F(HookTest, EachPageOpensOneViewerAndStartsTheBrowserOncePerInterval) {
+  const InstanceNavigationHandler navigation{app, parse(kInstance), "inst-i00000001"};
+  const InstanceNewWindowHandler windows{app, parse(kInstance), "inst-i00000001"};
+  const InstanceNewWindowHandler other_page{app, parse(kInstance), "inst-i00000002"};
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_FALSE(on_instance_navigation(navigation, "https://team.example/doc?app_window=1&n=" + n));
+    EXPECT_FALSE(on_instance_navigation(navigation, "https://evil.example/x?app_window=1&n=" + n));
+    EXPECT_EQ(on_instance_new_window(windows, "https://team.example/w?n=" + n, {}), shell::NewWindowResponse::Deny);
+    EXPECT_EQ(on_instance_new_window(windows, "https://evil.example/w?n=" + n, {}), shell::NewWindowResponse::Deny);
+    if (i == 500) advance(PAGE_ACTION_INTERVAL - std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(viewer_urls(*shell), std::vector<std::string>{"https://team.example/doc?n=0"});
+  EXPECT_EQ(shell->opened_urls(), std::vector<std::string>{"https://evil.example/w?n=0"});
+  EXPECT_EQ(shell->handle().state<AppState>().viewer_counter.load(), 1u);
+
+  // Another page in the same instant has its own turn.
+  EXPECT_EQ(on_instance_new_window(other_page, "https://team.example/o", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(on_instance_new_window(other_page, "https://evil.example/o", {}), shell::NewWindowResponse::Deny);
+
+  // A whole interval after the first, the page has its next turn: the refused requests did not
+  // count. Only web, mail and phone addresses use it.
+  advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(on_instance_navigation(navigation, "https://evil.example/x?app_window=1&n=next"));
+  EXPECT_EQ(on_instance_new_window(windows, "file:///etc/passwd", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(on_instance_new_window(windows, "mailto:a@team.example", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/doc?n=0", "https://team.example/o",
+                                                           "https://evil.example/x?n=next"}));
+  EXPECT_EQ(shell->opened_urls(), (std::vector<std::string>{"https://evil.example/w?n=0", "https://evil.example/o",
+                                                            "mailto:a@team.example"}));
+}
+
+// No more than twenty viewer windows are open at once, whichever pages asked for them: over
+// that nothing opens and no number is used, and a closed viewer makes room again.
+TEST_F(HookTest, AtMostTwentyViewerWindowsAreOpenAtOnce) {
+  ASSERT_TRUE(app.build_window({"main", "Velmora", {1280, 840}, std::nullopt}).ok());
+  for (int i = 0; i < 30; ++i) {
+    const InstanceNewWindowHandler page{app, parse(kInstance), "inst-i0000000" + std::to_string(i % 3)};
+    next_turn();
+    EXPECT_EQ(on_instance_new_window(page, "https://team.example/w?n=" + std::to_string(i), {}),
+              shell::NewWindowResponse::Deny);
+  }
+  EXPECT_EQ(viewer_urls(*shell).size(), VIEWER_WINDOW_LIMIT);
+  EXPECT_EQ(viewer_urls(*shell).back(), "https://team.example/w?n=19");
+  EXPECT_EQ(shell->handle().state<AppState>().viewer_counter.load(), 20u);
+  // Straight through open_viewer as well.
+  open_viewer(app, "https://team.example/direct");
+  EXPECT_FALSE(shell->window(viewer_label(20)).has_value());
+
+  ASSERT_TRUE(app.get_window(viewer_label(3))->close().ok());
+  const InstanceNavigationHandler navigation{app, parse(kInstance), "inst-i00000001"};
+  next_turn();
+  EXPECT_FALSE(on_instance_navigation(navigation, "https://team.example/again?app_window=1"));
+  EXPECT_EQ(shell->webview(viewer_label(20))->url, "https://team.example/again");
+  next_turn();
+  EXPECT_FALSE(on_instance_navigation(navigation, "https://team.example/more?app_window=1"));
+  EXPECT_FALSE(shell->window(viewer_label(21)).has_value());
+  EXPECT_TRUE(shell->window("main").has_value());  // other windows do not count, and stay
 }
 
 // The instance web view that a refresh makes carries both scripts, in order, and both hooks,
@@ -213,6 +303,7 @@ TEST_F(WiringTest, InstanceWebviewsGetTheScriptsAndHooks) {
   EXPECT_FALSE(options.on_navigation("https://team.example/next?app_window=1"));
   EXPECT_FALSE(options.on_navigation("https://team.example/api/auth/google/start.php"));
   EXPECT_TRUE(options.on_navigation("https://team.example:8443/api/auth/google/start.php"));
+  next_turn();
   EXPECT_EQ(options.on_new_window("https://team.example/x", {}), shell::NewWindowResponse::Deny);
   EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/next", "https://team.example/x"}));
   // The rail is the app's own page and gets neither.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/app_state.h"
 #include "frame/signin.h"
 #include "shell_double.h"
 
@@ -146,6 +147,8 @@ class SigninTest : public ::testing::Test {
   SigninTest() {
     shell::AppSettings settings;
     settings.services = {shell::ServiceKind::Opener};
+    settings.states[std::type_index(typeid(AppState))] =
+        std::make_shared<AppState>([this] { return page_now_.load(); });
     shell_ = ShellDouble::make(std::move(settings));
     add_instance_view("main", kInstance);
   }
@@ -173,17 +176,22 @@ class SigninTest : public ::testing::Test {
       if (deferred_) {
         deferred_body_ = std::move(body);
       } else {
-        threads_.emplace_back(std::move(body));
+        threads_.emplace_back([this, body = std::move(body)] {
+          body();
+          ++ended_;
+        });
       }
       return true;
     };
     return d;
   }
 
-  // Starts an attempt and reads its port and nonce from the URL handed to the browser.
+  // Starts an attempt and reads its port and nonce from the URL handed to the browser. The
+  // frame's clock first moves on by the interval, so the web view may start the browser again.
   Started start(const std::string& start_url = kStartUrl, const std::string& label = kInstance) {
     auto url = Url::parse(start_url);
     EXPECT_TRUE(url.has_value()) << start_url;
+    page_now_ = page_now_.load() + PAGE_ACTION_INTERVAL;
     const auto before = shell_->opened_urls().size();
     start_signin_with(app(), label, *url, deps());
     Started s;
@@ -201,6 +209,17 @@ class SigninTest : public ::testing::Test {
     return s;
   }
 
+  // Waits until `count` listeners have ended by themselves, without the test moving their
+  // clock; false after a generous while.
+  bool wait_for_ended(int count) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (ended_.load() < count) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
   // Waits for the listener threads to end (an accepted callback ends its listener).
   void join_all() {
     for (auto& t : threads_)
@@ -216,9 +235,12 @@ class SigninTest : public ::testing::Test {
     return main && main->focused;
   }
 
+  // The clock of the frame's per-page limits; only the test moves it.
+  std::atomic<std::chrono::steady_clock::time_point> page_now_{std::chrono::steady_clock::time_point{}};
   std::shared_ptr<ShellDouble> shell_;
   TestClock clock_;
   std::vector<std::thread> threads_;
+  std::atomic<int> ended_{0};  // listener bodies that have returned
   bool deferred_ = false;  // keep the next listener body for the test to start
   std::function<void()> deferred_body_;
 };
@@ -273,6 +295,28 @@ TEST_F(SigninTest, NoThreadMeansNoBrowserAndTheSocketIsClosed) {
   for (const auto& s : open_sockets())
     if (!before.count(s)) leaked.insert(s);
   EXPECT_TRUE(leaked.empty());
+}
+
+TEST_F(SigninTest, OnlyWebAddressesStartASignIn) {
+  const auto before = open_sockets();
+  int threads = 0;
+  SigninDeps d = deps();
+  d.start_thread = [&threads](std::function<void()>) {
+    ++threads;
+    return false;
+  };
+  for (const char* start_url :
+       {"smb://team.example/api/auth/google/start.php?x=1", "ftp://team.example/api/auth/google/start.php",
+        "ssh://team.example/api/auth/google/start.php", "ws://team.example/api/auth/google/start.php",
+        "wss://team.example/api/auth/google/start.php", "x-test://team.example/api/auth/google/start.php",
+        "file:///api/auth/google/start.php", "mailto:a@team.example"}) {
+    auto url = Url::parse(start_url);
+    ASSERT_TRUE(url.has_value()) << start_url;
+    start_signin_with(app(), kInstance, *url, d);
+  }
+  EXPECT_EQ(threads, 0);
+  EXPECT_TRUE(shell_->opened_urls().empty()) << ::testing::PrintToString(shell_->opened_urls());
+  EXPECT_EQ(open_sockets(), before);
 }
 
 // ---- Requests --------------------------------------------------------------------------------
@@ -403,9 +447,11 @@ TEST_F(SigninTest, SecondCallbackFindsThePortClosed) {
   EXPECT_EQ(shell_->webview(kInstance)->loads, 2);  // the first load and one navigation
 }
 
-TEST_F(SigninTest, TwoListenersSideBySideEachEndByThemselves) {
+TEST_F(SigninTest, TwoWebViewsSignInSideBySideAndEachListenerEndsByItself) {
+  const std::string other = "inst-i0000ffff";
+  add_instance_view("other", other);
   Started first = start();
-  Started second = start();
+  Started second = start(kStartUrl, other);
   ASSERT_NE(first.port, second.port);
   ASSERT_NE(first.nonce, second.nonce);
 
@@ -417,7 +463,50 @@ TEST_F(SigninTest, TwoListenersSideBySideEachEndByThemselves) {
   EXPECT_EQ(ask(second.port, callback("/favicon.ico")), kNotFound);
   EXPECT_EQ(ask(second.port, callback("/anmelden?token=" + kUpperToken + "&nonce=" + second.nonce)), kOk);
   join_all();
-  EXPECT_EQ(navigated(), "https://team.example/magic.php?token=" + kUpperToken + "&app=1");
+  EXPECT_EQ(navigated(), "https://team.example/magic.php?token=" + kToken + "&app=1");
+  EXPECT_EQ(navigated(other), "https://team.example/magic.php?token=" + kUpperToken + "&app=1");
+}
+
+TEST_F(SigninTest, ANewStartOfTheSameWebViewEndsTheListenerBeforeIt) {
+  Started first = start();
+  Started second = start();
+  ASSERT_NE(first.port, second.port);
+  // The first listener ends by itself, neither called back nor at its deadline.
+  ASSERT_TRUE(wait_for_ended(1));
+  EXPECT_TRUE(port_closed(first.port));
+  EXPECT_EQ(ask(second.port, callback("/anmelden?token=" + kToken + "&nonce=" + first.nonce)), kNotFound);
+  EXPECT_EQ(ask(second.port, callback("/anmelden?token=" + kToken + "&nonce=" + second.nonce)), kOk);
+  join_all();
+  EXPECT_EQ(navigated(), "https://team.example/magic.php?token=" + kToken + "&app=1");
+  EXPECT_EQ(shell_->webview(kInstance)->loads, 2);  // the first load and one navigation
+}
+
+TEST_F(SigninTest, StartsWithinASecondOfTheLastAreDroppedWhole) {
+  Started first = start();
+  const auto sockets = open_sockets();
+  const auto threads = threads_.size();
+  const auto url = *Url::parse(kStartUrl);
+  // A page that loops its sign-in start: nothing more within the interval, not even a listener.
+  for (int i = 0; i < 200; ++i) {
+    if (i == 100) page_now_ = page_now_.load() + PAGE_ACTION_INTERVAL - 1ms;
+    start_signin_with(app(), kInstance, url, deps());
+  }
+  EXPECT_EQ(shell_->opened_urls().size(), 1u);
+  EXPECT_EQ(threads_.size(), threads);
+  EXPECT_EQ(open_sockets(), sockets);
+
+  // Another web view has a turn of its own.
+  add_instance_view("other", "inst-i0000ffff");
+  start_signin_with(app(), "inst-i0000ffff", url, deps());
+  EXPECT_EQ(shell_->opened_urls().size(), 2u);
+
+  // The dropped starts did not count: one interval after the first, the next one goes, and it
+  // replaces the first.
+  page_now_ = page_now_.load() + 1ms;
+  start_signin_with(app(), kInstance, url, deps());
+  EXPECT_EQ(shell_->opened_urls().size(), 3u);
+  ASSERT_TRUE(wait_for_ended(1));
+  EXPECT_TRUE(port_closed(first.port));
 }
 
 TEST_F(SigninTest, DeadlineClosesThePortButAConnectionAcceptedBeforeItIsServed) {
@@ -468,7 +557,6 @@ TEST_F(SigninTest, AcceptedCallbackNavigatesAndFocusesOnlyWhatStillExists) {
        true},
       {"web view removed meanwhile", kInstance, kStartUrl, [&] { (void)app().get_webview(kInstance)->close(); }, false,
        false},
-      {"opaque origin gives no address", "inst-i0000ffff", "file:///api/auth/google/start.php", [] {}, false, false},
       {"no window main", "inst-i0000ffff", kStartUrl, [&] { (void)app().get_window("main")->close(); }, true, false},
   };
   for (const auto& c : cases) {
@@ -484,6 +572,31 @@ TEST_F(SigninTest, AcceptedCallbackNavigatesAndFocusesOnlyWhatStillExists) {
     EXPECT_EQ(has("navigate " + c.label + " https://team.example/magic.php?token=" + kToken + "&app=1"), c.navigates);
     EXPECT_EQ(has("set_focus main"), c.focuses);
     shell_->clear_failures();
+  }
+}
+
+TEST_F(SigninTest, AnOriginThatGivesNoAddressNavigatesNothing) {
+  // A web address always has an origin of its own; the listener still checks the address it
+  // builds from one ("null" for an opaque origin).
+  SocketFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(socket.get(), 8), 0);
+  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const std::string nonce(32, 'a');
+  auto pending = std::make_shared<PendingSignin>(PendingSignin{std::move(socket), nonce, "null", kInstance, app()});
+  threads_.emplace_back([pending, this] { signin_listener(std::move(*pending), [this] { return clock_.now(); }); });
+  shell_->clear_log();
+  EXPECT_EQ(ask(port, callback("/anmelden?token=" + kToken + "&nonce=" + nonce)), kOk);
+  join_all();
+  EXPECT_TRUE(port_closed(port));
+  for (const auto& line : shell_->log()) {
+    EXPECT_FALSE(line.starts_with("navigate ")) << line;
+    EXPECT_NE(line, "set_focus main");
   }
 }
 

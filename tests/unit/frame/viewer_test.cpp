@@ -94,12 +94,21 @@ TEST_F(ViewerTest, FurtherWindowsOfAViewerGoToTheBrowserForWebMailAndPhoneOnly) 
   };
   std::vector<std::string> expected;
   for (const auto& [url, opened] : cases) {
+    next_turn();
     EXPECT_EQ(hook(url, {}), shell::NewWindowResponse::Deny) << url;
     if (opened) expected.push_back(url);
   }
   EXPECT_EQ(shell->opened_urls(), expected);
   EXPECT_EQ(shell->webview_labels(), (std::vector<std::string>{"viewer-0"}));  // no viewer opens a viewer
 
+  // A viewer page that loops window requests starts the browser once per interval.
+  next_turn();
+  for (int i = 0; i < 500; ++i)
+    EXPECT_EQ(hook("https://other.example/" + std::to_string(i), {}), shell::NewWindowResponse::Deny);
+  expected.push_back("https://other.example/0");
+  EXPECT_EQ(shell->opened_urls(), expected);
+
+  next_turn();
   shell->fail("open_url");
   EXPECT_EQ(hook("https://x.de/", {}), shell::NewWindowResponse::Deny);
 }
@@ -121,14 +130,15 @@ TEST_F(ViewerTest, UnshownMailAndPhoneAddressesGoToTheSystemAndNothingElseOpens)
   };
   std::vector<std::string> expected;
   for (const auto& [url, opened] : cases) {
-    on_unshown_address(UnshownAddressHandler{app()}, url);
+    on_unshown_address(UnshownAddressHandler{app(), "inst-1"}, url);
     if (opened) expected.push_back(url);
+    next_turn();
   }
   EXPECT_EQ(shell->opened_urls(), expected);
   EXPECT_TRUE(shell->webview_labels().empty());  // no viewer either
 
   shell->fail("open_url");
-  on_unshown_address(UnshownAddressHandler{app()}, "mailto:a@x.de");  // ignored
+  on_unshown_address(UnshownAddressHandler{app(), "inst-1"}, "mailto:a@x.de");  // ignored
 }
 
 TEST_F(ViewerTest, ViewersGoWithMainAndOnlyWithIt) {
