@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_runner.h"
+#include "download_folder.h"
 #include "frame/viewer.h"
 #include "loopback_server.h"
 
@@ -20,42 +21,6 @@ namespace fs = std::filesystem;
 
 const std::string INSTANCE = "inst-i00000001";
 
-// Opens once; waiters wake then.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds timeout = kPatience) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-fs::path home() { return std::getenv("HOME"); }
-fs::path downloads() { return home() / "Downloads"; }
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
 bool has_part_file() {
   for (const auto& name : entries(downloads()))
     if (name.ends_with(".part")) return true;
@@ -68,11 +33,6 @@ std::string body(std::size_t size) {
   for (std::size_t i = 0; out.size() < size; ++i) out += std::to_string(i) + ",";
   out.resize(size);
   return out;
-}
-
-std::string attachment(const std::string& name, std::size_t length) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
-         name + "\"\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
 // The store holds one instance on the loopback server, active from the start.

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "app_runner.h"
+#include "download_folder.h"
 #include "loopback_server.h"
 
 extern char** environ;
@@ -23,21 +24,6 @@ namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path downloads() { return fs::path(std::getenv("HOME")) / "Downloads"; }
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
 
 // The names the program gives its part files, and the engine's data files beside them.
 bool part_name(std::string name) {
@@ -52,28 +38,8 @@ std::set<std::string> part_files() {
   return out;
 }
 
-// Opens once; waiters wake then. A responder that waits on a gate holds up the server's end,
-// so a test opens its gates however it ends (OpenAtEnd).
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
+// A responder that waits on a gate holds up the server's end, so a test opens its gates however
+// it ends.
 struct OpenAtEnd {
   Gate& gate;
   ~OpenAtEnd() { gate.open(); }
@@ -109,11 +75,6 @@ class OtherCopy {
  private:
   pid_t pid_ = -1;
 };
-
-std::string attachment(const std::string& name, std::size_t length) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
-         name + "\"\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-}
 
 // The instance's start page downloads the file at once, as a page may.
 LoopbackServer downloading_server(const std::string& path) {
