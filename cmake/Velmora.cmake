@@ -31,7 +31,9 @@ endfunction()
 # Registers one test case of a real GTK + WebKit test binary, run in a process of its own under
 # its own display and profile (tests/support/xvfb-run-test), labelled "gtk". Software
 # compositing costs time and memory under Xvfb, so cases turn it off unless marked to keep
-# WebKit's default settings.
+# WebKit's default settings. Each case counts as VELMORA_GTK_TEST_PROCESSORS processors for
+# `ctest --parallel`: the program, its web process and the X server keep about two busy, and
+# more cases at once than the machine carries starve each other into timeouts.
 function(velmora_gtk_case prefix target name)
   cmake_parse_arguments(arg "DEFAULT_COMPOSITING" "TIMEOUT" "" ${ARGN})
   set(mode --no-compositing)
@@ -44,5 +46,6 @@ function(velmora_gtk_case prefix target name)
   add_test(NAME ${prefix}.${name}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/support/xvfb-run-test ${mode} $<TARGET_FILE:${target}>
                    --gtest_filter=${name})
-  set_tests_properties(${prefix}.${name} PROPERTIES LABELS gtk TIMEOUT ${arg_TIMEOUT})
+  set_tests_properties(${prefix}.${name} PROPERTIES LABELS gtk TIMEOUT ${arg_TIMEOUT}
+                       PROCESSORS ${VELMORA_GTK_TEST_PROCESSORS})
 endfunction()

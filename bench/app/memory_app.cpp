@@ -2,6 +2,9 @@
 // configuration (tests/support/app_runner.h), with one stored instance per address given. Driven
 // as memory_probe.h describes; started by bench_memory.
 
+// The test support first: X11's macros (None, Bool) break the headers it includes.
+#include "app_runner.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_runner.h"
 #include "loopback_server.h"
 #include "memory_probe.h"
 

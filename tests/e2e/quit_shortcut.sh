@@ -28,14 +28,14 @@ pid=$!
 tries=0
 until [ "$(stat -c %i "$store" 2>/dev/null)" != "$before" ]; do
   tries=$((tries + 1))
-  [ $tries -le 200 ] || fail "the start-up never wrote the store file"
+  [ $tries -le 1200 ] || fail "the start-up never wrote the store file within a minute"
   kill -0 "$pid" 2>/dev/null || fail "the program ended before its window came"
   sleep 0.05
 done
 started=$(stat -c '%i %s %y' "$store")
 cp "$store" "$tmp/started.json"
 
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1)
+win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n 1)
 [ -n "$win" ] || fail "no window named Velmora"
 # Without a window manager nothing gives the window the keyboard.
 xdotool windowfocus --sync "$win"
@@ -44,7 +44,7 @@ xdotool key ctrl+q
 tries=0
 while kill -0 "$pid" 2>/dev/null; do
   tries=$((tries + 1))
-  [ $tries -le 200 ] || fail "Ctrl+Q did not end the program"
+  [ $tries -le 1200 ] || fail "Ctrl+Q did not end the program within a minute"
   sleep 0.05
 done
 wait "$pid"

@@ -191,7 +191,7 @@ def main():
 
         # The background check offers the update about five seconds after the start.
         try:
-            found = run("xdotool", "search", "--sync", "--name", "^Neue Version von Velmora$", timeout=40)
+            found = run("xdotool", "search", "--sync", "--name", "^Neue Version von Velmora$", timeout=90)
         except subprocess.TimeoutExpired:
             found = None
         if found is None:
@@ -209,7 +209,7 @@ def main():
                 found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velmora$"],
                                        capture_output=True)
                 return found.stdout.split()
-            check(wait_for(lambda: len(visible_velmora_windows()) >= 2, 40), "no warning came up")
+            check(wait_for(lambda: len(visible_velmora_windows()) >= 2, 90), "no warning came up")
             check(app.poll() is None, "the program ended")
             check(tree(folder) == before, "the installation changed")
             check(not os.path.exists(started), "a new version started")
@@ -221,10 +221,10 @@ def main():
                 print("FAILED:", failure)
             return 1 if failures else 0
 
-        check(wait_for(lambda: os.path.exists(started) and os.path.getsize(started) > 0, 40),
+        check(wait_for(lambda: os.path.exists(started) and os.path.getsize(started) > 0, 90),
               "the new version did not start")
         try:
-            status = app.wait(timeout=20)
+            status = app.wait(timeout=90)
         except subprocess.TimeoutExpired:
             status = None
         check(status == 0, "the restarted program ended with %r" % status)

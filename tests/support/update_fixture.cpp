@@ -163,7 +163,7 @@ HttpsServer::HttpsServer(const fs::path& work) : work_(work) {
   argv.push_back(nullptr);
   if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("cannot start python3");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(work_ / "port")) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("the HTTPS test server ended");

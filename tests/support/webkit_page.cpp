@@ -95,18 +95,30 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-bool wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
-              std::chrono::milliseconds timeout) {
+::testing::AssertionResult wait_for(const shell::AppHandle& app, const std::string& label,
+                                    const std::string& js_condition, std::chrono::milliseconds timeout) {
   const std::string script = "!!(" + js_condition + ")";
-  return wait_until(
+  std::string seen;
+  const bool met = wait_until(
       [&] {
         try {
           return eval(app, label, script, timeout) == true;
-        } catch (const ScriptError&) {
+        } catch (const ScriptError& error) {
+          seen = error.what();
           return false;
         }
       },
       timeout);
+  if (met) return ::testing::AssertionSuccess();
+  try {
+    seen = eval(app, label, "[location.href, document.title, document.readyState]", 5s).dump();
+  } catch (const ScriptError& error) {
+    if (seen.empty()) seen = error.what();
+  }
+  return ::testing::AssertionFailure()
+         << "waited " << std::chrono::duration_cast<std::chrono::seconds>(timeout).count() << " s in " << label
+         << " for " << js_condition << "; the page showed " << (seen.empty() ? "nothing" : seen)
+         << " (address, title, state)";
 }
 
 void with_view(const shell::AppHandle& app, const std::string& label, std::function<void(void* view)> f,

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/shell.h"
@@ -37,9 +38,10 @@ nlohmann::json eval(const shell::AppHandle& app, const std::string& label, const
 nlohmann::json eval_async(const shell::AppHandle& app, const std::string& label, const std::string& body,
                           std::chrono::milliseconds timeout = kPatience);
 
-// Polls the JavaScript condition every 25 ms until it is truthy. False at the timeout; a
-// page that is not there yet or throws counts as not yet.
-bool wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
+// Polls the JavaScript condition every 25 ms until it is truthy. False at the timeout, with a
+// message that names the condition and what the page showed instead; a page that is not there
+// yet or throws counts as not yet.
+::testing::AssertionResult wait_for(const shell::AppHandle& app, const std::string& label, const std::string& js_condition,
               std::chrono::milliseconds timeout = kPatience);
 
 // Polls a native condition every 25 ms; false at the timeout.

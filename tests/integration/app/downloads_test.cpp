@@ -30,7 +30,7 @@ class Gate {
     }
     cv_.notify_all();
   }
-  bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool wait(std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return open_; });
   }
@@ -150,14 +150,14 @@ TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
     // before the name was decided); then the connection drops, mid-download. The part file
     // lives only until the engine notices the drop, too briefly for anyone else to see it, so
     // this thread, which holds the connection open until then, is the one that tells. At most
-    // 400 pieces: the body always stays short of its announced length.
+    // 400 pieces: the body always stays short of its announced length; after them the
+    // connection stays open, silent, until the part file is there.
     const std::string piece = body(200);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!has_part_file() && std::chrono::steady_clock::now() < give_up) {
+    for (int sent = 0; sent < 400 && !has_part_file(); ++sent) {
       if (!LoopbackServer::send_all(socket, piece)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (has_part_file()) dropped_mid_download.open();
+    if (wait_until(has_part_file)) dropped_mid_download.open();
   });
   one_instance(server);
   fs::create_directories(downloads());
@@ -167,8 +167,8 @@ TEST(AppDownloads, DroppedConnectionLeavesNoFileAndTouchesNoOtherFile) {
   auto run = run_app([&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
     eval(app, INSTANCE, "location.href = '/broken.txt'; 0");
-    ASSERT_TRUE(dropped_mid_download.wait(std::chrono::seconds(15)));
-    EXPECT_TRUE(wait_until([] { return !has_part_file(); }));
+    ASSERT_TRUE(dropped_mid_download.wait()) << "the download's part file never appeared";
+    ASSERT_TRUE(wait_until([] { return !has_part_file(); }));
     EXPECT_EQ(eval(app, INSTANCE, "location.pathname"), "/start.html");
   });
   EXPECT_FALSE(run.timed_out);
@@ -219,7 +219,7 @@ TEST(AppDownloads, DownloadStillRunningWhenTheProgramEndsLeavesNothingBehind) {
   });
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
-  EXPECT_TRUE(wait_until([] { return !has_part_file(); }));
+  ASSERT_TRUE(wait_until([] { return !has_part_file(); }));
   program_ended.open();
   EXPECT_EQ(entries(downloads()), std::set<std::string>{});
 }
@@ -252,7 +252,7 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
     // The next viewer counts on past the closed one, at its own size.
     ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/page.html")] { frame::open_viewer(app, url); }).ok());
     ASSERT_TRUE(wait_for(app, "viewer-1", "document.title === 'page'"));
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto a = allocation(app, "viewer-1");
       return a.width == 1000 && a.height == 820;
     }));

@@ -27,7 +27,7 @@ TEST(AppFocus, TypingReachesThePageAfterStartAndAfterASwitch) {
     // The first screen: the page focuses the address field; the keys must get there.
     ASSERT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'a'"));
     type("abc");
-    EXPECT_TRUE(wait_for(app, "rail", "document.getElementById('a').value === 'abc'"))
+    ASSERT_TRUE(wait_for(app, "rail", "document.getElementById('a').value === 'abc'"))
         << eval(app, "rail", "document.getElementById('a').value");
 
     auto add = [&](const std::string& address) {
@@ -49,7 +49,7 @@ TEST(AppFocus, TypingReachesThePageAfterStartAndAfterASwitch) {
     eval(app, "rail", "document.querySelectorAll('#leiste .inst')[0].click(); true");
     ASSERT_TRUE(wait_until([&] { return allocation(app, first).visible && !allocation(app, second).visible; }));
     type("xyz");
-    EXPECT_TRUE(wait_for(app, first, "document.getElementById('feld').value === 'xyz'"))
+    ASSERT_TRUE(wait_for(app, first, "document.getElementById('feld').value === 'xyz'"))
         << eval(app, first, "document.getElementById('feld').value");
     EXPECT_EQ(eval(app, second, "document.getElementById('feld').value"), "");
   });

@@ -161,7 +161,7 @@ TEST(AppMenu, NumberKeysShowTheNthInstanceAndIgnoreMissingOnes) {
     press("ctrl+2");
     ASSERT_TRUE(wait_until([&] { return stored_active() == ids[1]; })) << store_file().value_or("");
     ASSERT_TRUE(wait_for(app, "inst-" + ids[1], "document.title === 'B'"));
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto shown = allocation(app, "inst-" + ids[1]);
       return shown.visible && shown.x == 68 && !allocation(app, "inst-" + ids[0]).visible;
     }));
@@ -171,7 +171,7 @@ TEST(AppMenu, NumberKeysShowTheNthInstanceAndIgnoreMissingOnes) {
     ASSERT_TRUE(wait_until([&] { return allocation(app, "rail").width == 1280; }));
     press("ctrl+3");
     ASSERT_TRUE(wait_until([&] { return stored_active() == ids[2]; }));
-    EXPECT_TRUE(wait_until([&] { return allocation(app, "rail").width == 68; }));
+    ASSERT_TRUE(wait_until([&] { return allocation(app, "rail").width == 68; }));
     ASSERT_TRUE(wait_for(app, "inst-" + ids[2], "document.title === 'C'"));
 
     // Ctrl+5 with three instances: no switch and no refresh. The reload pressed after it
@@ -208,7 +208,7 @@ TEST(AppMenu, BackAndReloadActOnTheActiveInstanceAlsoFromAnotherWindow) {
     const auto loads = count_of(site.requests(), "/");
     press("ctrl+r");
     ASSERT_TRUE(wait_until([&] { return count_of(site.requests(), "/") == loads + 1; }));
-    EXPECT_TRUE(wait_for(app, inst, "document.readyState === 'complete' && window.marke === undefined"));
+    ASSERT_TRUE(wait_for(app, inst, "document.readyState === 'complete' && window.marke === undefined"));
 
     // Another top-level window of the application in front: its page stays, main's reloads.
     shell::WebviewWindowOptions other;
@@ -278,14 +278,14 @@ TEST(AppMenu, CopyAndPasteBetweenAPageFieldAndAGtkEntry) {
     focus_webview(app, inst);
     eval(app, inst, "document.getElementById('b').focus(); true");
     press("ctrl+v");
-    EXPECT_TRUE(wait_for(app, inst, "document.getElementById('b').value === 'Aus der Seite und mehr'"))
+    ASSERT_TRUE(wait_for(app, inst, "document.getElementById('b').value === 'Aus der Seite und mehr'"))
         << eval(app, inst, "document.getElementById('b').value");
     // WebKit leaves undo and redo keys to the menu, which acts on the focused page.
     press("ctrl+z");
-    EXPECT_TRUE(wait_for(app, inst, "document.getElementById('b').value === ''"))
+    ASSERT_TRUE(wait_for(app, inst, "document.getElementById('b').value === ''"))
         << eval(app, inst, "document.getElementById('b').value");
     press("ctrl+shift+z");
-    EXPECT_TRUE(wait_for(app, inst, "document.getElementById('b').value === 'Aus der Seite und mehr'"))
+    ASSERT_TRUE(wait_for(app, inst, "document.getElementById('b').value === 'Aus der Seite und mehr'"))
         << eval(app, inst, "document.getElementById('b').value");
 
     // A page that handles the key itself keeps it: the menu does not undo behind its back.

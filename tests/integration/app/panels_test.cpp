@@ -90,7 +90,7 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
       ++answered;
       ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === " + std::to_string(answered)));
       EXPECT_EQ(eval(app, INSTANCE, "answers[answers.length - 1]"), c.answer);
-      EXPECT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
+      ASSERT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
     }
 
     // A page's message of any length gives a panel of bounded size.
@@ -99,7 +99,7 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
     ASSERT_TRUE(panels.has_value());
     EXPECT_EQ(panels->front().text, std::string(4000, 'x') + "…");
     press_keys("Return");
-    EXPECT_TRUE(wait_for(app, INSTANCE, "answers.length === " + std::to_string(answered + 1)));
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === " + std::to_string(answered + 1)));
   });
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
@@ -118,7 +118,7 @@ TEST(AppPanels, PanelWhoseWebViewOrWindowGoesEndsWithItAndTheProgramGoesOn) {
     eval(app, "viewer-0", "ask('confirm', 'Bleiben?')");
     ASSERT_TRUE(wait_for_panels(app, 1).has_value());
     ASSERT_TRUE(app.get_window("viewer-0")->close().ok());
-    EXPECT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
 
     // The instance page goes on answering panels, and its web view can go while one is open.
     eval(app, INSTANCE, "ask('confirm', 'Noch da?')");
@@ -129,7 +129,7 @@ TEST(AppPanels, PanelWhoseWebViewOrWindowGoesEndsWithItAndTheProgramGoesOn) {
     eval(app, INSTANCE, "ask('prompt', 'Weg?', 'x')");
     ASSERT_TRUE(wait_for_panels(app, 1).has_value());
     ASSERT_TRUE(app.get_webview(INSTANCE)->close().ok());
-    EXPECT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
     EXPECT_EQ(eval(app, "rail", "1 + 1"), 2);
   });
   EXPECT_FALSE(run.timed_out);

@@ -60,7 +60,7 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
     EXPECT_EQ(store["instances"][0]["address"], eins.url("/"));
     EXPECT_EQ(store["active"], first);
     ASSERT_TRUE(wait_for(app, "inst-" + first, "document.title === 'Eins'"));
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto rail = allocation(app, "rail");
       auto inst = allocation(app, "inst-" + first);
       return rail.width == 68 && inst.visible && inst.x == 68 && inst.width == 1280 - 68;
@@ -79,7 +79,7 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
     EXPECT_EQ(eval(app, "rail", "[" + button(0) + ".className, " + button(1) + ".className]"),
               (nlohmann::json{"inst", "inst aktiv"}));
     ASSERT_TRUE(wait_for(app, "inst-" + second, "document.title === 'Zwei'"));
-    EXPECT_TRUE(wait_until([&] { return !allocation(app, "inst-" + first).visible; }));
+    ASSERT_TRUE(wait_until([&] { return !allocation(app, "inst-" + first).visible; }));
 
     // Switching back shows the first page as it was left: not reloaded, not re-requested.
     eval(app, "rail", button(0) + ".click(); true");
@@ -87,7 +87,7 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
                                           ".classList.contains('aktiv')"));
     EXPECT_EQ(eval(app, "inst-" + first, "window.marke"), "bleibt");
     EXPECT_EQ(count_of(eins.requests(), "/"), 1u);
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       return allocation(app, "inst-" + first).visible && !allocation(app, "inst-" + second).visible;
     }));
     EXPECT_EQ(stored()["active"], first);
@@ -123,11 +123,11 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
     ASSERT_TRUE(wait_for(app, "rail", "document.querySelectorAll('#leiste .inst').length === 1"));
     EXPECT_EQ(eval(app, "rail", "[" + button(0) + ".getAttribute('aria-label'), " + button(0) + ".className]"),
               (nlohmann::json{"Zweite Wahl", "inst aktiv"}));
-    EXPECT_TRUE(wait_until([&] { return !app.get_webview("inst-" + first).has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return !app.get_webview("inst-" + first).has_value(); }));
     store = stored();
     ASSERT_EQ(store["instances"].size(), 1u) << store;
     EXPECT_EQ(store["active"], second);
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto inst = allocation(app, "inst-" + second);
       return inst.visible && inst.x == 68;
     }));
@@ -135,8 +135,8 @@ TEST(AppRail, AddSwitchRenameRemoveAndReopenTheFormEndToEnd) {
     // "+" again: the whole window is the form, with "Abbrechen" and the name field focused.
     eval(app, "rail", "document.querySelector('#leiste .plus').click(); true");
     ASSERT_TRUE(wait_for(app, "rail", kFullMode + " && !document.getElementById('abbruch').hidden"));
-    EXPECT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'n'"));
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'n'"));
+    ASSERT_TRUE(wait_until([&] {
       return allocation(app, "rail").width == 1280 && !allocation(app, "inst-" + second).visible;
     }));
   });

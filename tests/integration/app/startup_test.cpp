@@ -12,7 +12,7 @@ TEST(AppStartup, EmptyStoreShowsTheRailPageInFullModeWithTheAddressFieldFocused)
   auto run = run_app([](const shell::AppHandle& app) {
     EXPECT_TRUE(app.get_window("main").has_value());
     // The web view starts on about:blank; the rail page replaces it.
-    EXPECT_TRUE(wait_for(app, "rail", "location.href === 'velmora://localhost/index.html'"))
+    ASSERT_TRUE(wait_for(app, "rail", "location.href === 'velmora://localhost/index.html'"))
         << eval(app, "rail", "location.href");
     ASSERT_TRUE(wait_for(app, "rail", "document.readyState === 'complete'"));
     EXPECT_EQ(eval(app, "rail", "typeof window.__VELMORA__.core.invoke"), "function");
@@ -27,10 +27,10 @@ TEST(AppStartup, EmptyStoreShowsTheRailPageInFullModeWithTheAddressFieldFocused)
     }))JS"),
               (nlohmann::json{{"leiste", true}, {"abbruch", true}, {"fehler", ""}}));
     // Focus moves on a 50 ms timer after the draw.
-    EXPECT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'a'"));
+    ASSERT_TRUE(wait_for(app, "rail", "document.activeElement && document.activeElement.id === 'a'"));
 
     // Full mode: the rail covers the whole window.
-    EXPECT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until([&] {
       auto a = allocation(app, "rail");
       return a.x == 0 && a.width == 1280 && a.height == 840;
     }));

@@ -6,14 +6,18 @@
 #include <chrono>
 
 #include "harness.h"
+#include "webkit_page.h"
 
 namespace velmora::shell::test {
 namespace {
 
+using ::velmora::test::kPatience;
+using ::velmora::test::wait_until;
+
 // Ends the loop once `done` holds, checked off the main thread.
 std::thread exit_when(AppHandle app, std::function<bool()> done) {
   return std::thread([app, done] {
-    for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_until(done, 2 * kPatience);
     app.exit(0);
   });
 }

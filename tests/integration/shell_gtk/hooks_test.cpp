@@ -67,7 +67,7 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
     };
     auto child = window->add_child(std::move(options), {0, 0}, {600, 400});
     if (!child) return child.error();
-    stopper = std::thread([app, &server, &mutex, &new_windows] {
+    stopper = std::thread([app, &server, &mutex, &new_windows, &navigations] {
       // Real clicks (user gestures) on the link, then on the button, each repeated until its
       // window request has been heard: on a busy machine the page may not take the first one.
       // Both requests are denied, so a repeated click changes nothing else.
@@ -85,7 +85,7 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
         auto url = app.get_webview("inst-1")->url();
         return url && url->ends_with("/next.html");
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      wait_until([&] { std::lock_guard lock(mutex); return has(navigations, server.url("/next.html")); });
       app.exit(0);
     });
     return {};

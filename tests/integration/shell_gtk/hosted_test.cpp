@@ -143,7 +143,7 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
       // A reload would have been asked for already; give its request time to arrive.
       EXPECT_FALSE(wait_until([&] { return requests_for(eins, "/") > 3; }, 2s));
       EXPECT_EQ(web_processes().size(), 1u);  // the rail's
-      EXPECT_TRUE(wait_for(app, "rail", "document.title === 'rail'"));
+      ASSERT_TRUE(wait_for(app, "rail", "document.title === 'rail'"));
 
       // The user's reload (a script such as location.reload(), which a dead page cannot run)
       // brings the page back.

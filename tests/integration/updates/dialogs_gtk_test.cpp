@@ -76,7 +76,7 @@ auto on_main(const AppHandle& app, F f) -> decltype(f()) {
 
 // Waits until `count` dialogs are open and describes them (in no particular order).
 std::vector<Shown> wait_for_dialogs(const AppHandle& app, std::size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     auto shown = on_main(app, [] {
       std::vector<Shown> out;
@@ -263,7 +263,7 @@ TEST(GtkUpdateDialogs, AfterTheLoopEndedNothingIsShown) {
   ASSERT_TRUE(h.run().ok());
   AppHandle app = h.handle();
   auto answer = std::async(std::launch::async, [app] { return updates::show_dialog_and_wait(app, offer()); });
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(answer.get());
   EXPECT_TRUE(open_dialogs().empty());
 }

@@ -141,7 +141,7 @@ TEST_F(DownloadTest, ViewerClosesOnceAboutAfterTheDelayOfItsFirstDownload) {
   EXPECT_EQ(second.destination, downloads.path() / "a (1).pdf");
   EXPECT_TRUE(shell->window("viewer-0").has_value());
 
-  const auto deadline = start + std::chrono::seconds(5);
+  const auto deadline = start + std::chrono::seconds(60);
   while (shell->window("viewer-0") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -65,7 +65,7 @@ void send_text(const SocketFd& fd, const std::string& bytes) {
 // Everything the listener sends until it closes the connection ("" for a close without an
 // answer). Gives up after `limit`, so a listener that never closes fails the test instead of
 // hanging it.
-std::string read_to_end(const SocketFd& fd, std::chrono::milliseconds limit = 10s) {
+std::string read_to_end(const SocketFd& fd, std::chrono::milliseconds limit = 60s) {
   std::string out;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -123,7 +123,7 @@ class TestClock {
   }
   bool wait_for_readings(int n) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return readings_ >= n; });
+    return changed_.wait_for(lock, 60s, [&] { return readings_ >= n; });
   }
 
  private:

@@ -362,7 +362,7 @@ TEST(LoadStore, NonRegularFilesAreUnreadableAndKept) {
             Store store = load_store_from(dir.path());
             return store.instances.size() == 1 && store.instances[0].name == "team.velmora.app";
           },
-          std::chrono::seconds(5));
+          std::chrono::seconds(60));
       ASSERT_TRUE(loads);
       Store store = load_store_from(dir.path());  // safe now: the child showed that it returns
       ASSERT_EQ(store.instances.size(), 1u);
@@ -380,7 +380,7 @@ TEST(LoadStore, NonRegularFilesAreUnreadableAndKept) {
       TempConfigDir dir;
       c.make(dir.file("address.txt"));
       EXPECT_TRUE(finishes_in_child([&] { return load_store_from(dir.path()).instances.empty(); },
-                                    std::chrono::seconds(5)));
+                                    std::chrono::seconds(60)));
       std::error_code ec;
       EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file("address.txt"), ec)));
       EXPECT_FALSE(fs::exists(dir.file("instances.json")));

@@ -113,7 +113,7 @@ class PrivilegedTest : public UpdaterTest {
 
 // Plays the agent once: waits for the stand-in's request, runs it as root, answers.
 std::vector<std::string> serve_one_request(const fs::path& agent) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(agent / "request")) {
     if (std::chrono::steady_clock::now() > deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling for the request file
