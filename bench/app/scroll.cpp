@@ -2,7 +2,7 @@
 // each probe's page, and every screen update seen as an X DAMAGE event on the root window.
 //
 //   bench_scroll [--rounds R] [--clicks C] [--gap-ms G] [--keys K] [--reference <name>]
-//                <name>=<probe command>...
+//                [--trace] <name>=<probe command>...
 // Serves the instance page (instance_page.h) on loopback. Each round starts every probe in
 // turn (each round with another one first), with a fresh profile, waits until it shows the
 // page (scroll_probe.h), and then
@@ -14,7 +14,8 @@
 //     screen has been still for 250 ms; "key" is the median time from a press to the first
 //     screen update after it.
 // The cursor does not blink (each profile's GTK settings), so that only the input draws.
-// Medians over the rounds, and their ratio to the reference side (default "bare").
+// Medians over the rounds, and their ratio to the reference side (default "bare"). --trace
+// prints every damage rectangle of each scroll on the error stream.
 // Run under a display of its own (bench/run-gtk-benchmarks does that).
 
 #include <X11/Xlib.h>
@@ -76,7 +77,10 @@ class ScreenWatch {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == damage_event_ + XDamageNotify) damage_.push_back(now_ms());
+        if (event.type != damage_event_ + XDamageNotify) continue;
+        damage_.push_back(now_ms());
+        const auto* damage = reinterpret_cast<const XDamageNotifyEvent*>(&event);
+        areas_.push_back({damage->area.x, damage->area.y, damage->area.width, damage->area.height});
       }
       const double left = until - now_ms();
       if (left <= 0) return;
@@ -106,7 +110,16 @@ class ScreenWatch {
       pump_until(std::min(limit, now_ms() + 5));
     }
   }
-  void clear() { damage_.clear(); }
+  void clear() {
+    damage_.clear();
+    areas_.clear();
+  }
+  // Each damage's time (from `from`) and rectangle, for a look at what drew.
+  void trace(double from) const {
+    for (std::size_t i = 0; i < damage_.size(); ++i)
+      std::fprintf(stderr, "  %8.1f ms  %4dx%-4d at %d,%d\n", damage_[i] - from, areas_[i].width, areas_[i].height,
+                   areas_[i].x, areas_[i].y);
+  }
   const std::vector<double>& times() const { return damage_; }
 
   void move(int x, int y) {
@@ -133,6 +146,7 @@ class ScreenWatch {
   Damage damage_handle_ = 0;
   int damage_event_ = 0;
   std::vector<double> damage_;
+  std::vector<XRectangle> areas_;
 };
 
 // Damage times merged into updates: one closer than kMergeMs to the one before it belongs to it.
@@ -155,6 +169,7 @@ double median(std::vector<double> v) {
 }
 
 struct Options {
+  bool trace = false;
   int rounds = 3, clicks = 40, keys = 20;
   double gap_ms = 50;
 };
@@ -215,6 +230,10 @@ Result measure(ScreenWatch& screen, const Side& side, const std::string& url, co
     screen.button(5);
   }
   screen.pump_until_still(1000, last_click + 20000);
+  if (options.trace) {
+    std::fprintf(stderr, "%s: damage while scrolling, last click at %.1f ms\n", side.name.c_str(), last_click - first);
+    screen.trace(first);
+  }
   const auto scrolled = updates(screen.times(), first);
   if (scrolled.empty()) {
     result.failure = "the page did not move";
@@ -279,6 +298,8 @@ int main(int argc, char** argv) {
       options.gap_ms = std::atof(argv[++i]);
     else if (a == "--keys" && i + 1 < argc)
       options.keys = std::atoi(argv[++i]);
+    else if (a == "--trace")
+      options.trace = true;
     else if (a == "--reference" && i + 1 < argc)
       reference = argv[++i];
     else if (auto eq = a.find('='); eq != std::string::npos)

@@ -20,7 +20,7 @@ namespace {
 using namespace velmora::bench;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1212, kHeight = 812;  // the application's page area in its 1280x840 window
+constexpr int kWidth = 1212, kHeight = 840;  // the application's page area beside its rail
 
 GtkWidget* window = nullptr;
 WebKitWebView* view = nullptr;
