@@ -1,11 +1,11 @@
 // Hosted pages (WebviewOptions::hosted): the web pages of remote servers that the application
 // keeps open side by side. Measured under Xvfb, each web view kept about 120 MiB once visited
-// when every view had a web process of its own: every web process that has drawn a page holds
-// some 60 MiB for accelerated compositing (and keeps it when its view is hidden). Hosted pages
-// therefore share one web process (each new hosted view is a related view of an existing one),
-// which pays for compositing once; an extra hosted page then costs about 10 MiB.
-// bench/app/memory.cpp measures it. They keep compositing: without it a long page scrolls
-// several times less smoothly (bench/app/scroll.cpp).
+// when every view had a web process of its own. Hosted pages therefore share one web process
+// (each new hosted view is a related view of an existing one); an extra visited page then
+// costs about 45 MiB, most of it what accelerated compositing keeps for the page (its tiles
+// and compositor, also while the view is hidden; without compositing it was about 12 MiB, but
+// a long page scrolled several times less smoothly). bench/app/memory.cpp and
+// bench/app/scroll.cpp measure it.
 //
 // Sharing a process means that one crash ends every hosted page at once. Each of them reloads
 // its page once after a crash (WebKit then starts a process per page: the sharing is lost
