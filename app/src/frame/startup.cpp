@@ -85,6 +85,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app, const UpdateThreadSta
   shell::WebviewOptions rail;
   rail.label = RAIL_WEBVIEW;
   rail.url = shell::WebviewUrl::app("index.html");
+  rail.compositing = false;  // a column of buttons: its web process is spared the compositing memory
   if (auto added = window->add_child(std::move(rail), {0, 0}, DEFAULT_WINDOW_SIZE); !added) return added.error();
 
   // Without the hook the window still works, only without re-layout on resize.

@@ -103,7 +103,7 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
                               const std::string& to, const shell::WindowFeatures& features) {
     return on_instance_new_window(handler, to, features);
   };
-  options.hosted = true;  // one shared web process, no compositing memory per page
+  options.hosted = true;  // one shared web process for all instance pages
   options.on_download = InstanceDownloadHandler{app};
   options.on_unshown_navigation = UnshownAddressHandler{app, label};
   auto added = window->add_child(std::move(options), INSTANCE_VIEW_INITIAL_POSITION,

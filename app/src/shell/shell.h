@@ -97,10 +97,13 @@ struct WebviewOptions {
   WebviewUrl url;
   std::vector<std::string> init_scripts;  // main frame only, each new document, in order
   bool drag_drop_handler = true;          // the shell's own handling of dropped files
-  // Hosted pages: drawn without accelerated compositing and sharing one web process with the
-  // other hosted web views, which the shell reloads once when that process crashes. Fixed
-  // when the web view is created.
+  // Hosted pages: sharing one web process with the other hosted web views, which the shell
+  // reloads once when that process crashes. Fixed when the web view is created.
   bool hosted = false;
+  // Accelerated compositing, WebKit's default: a long page scrolls several times more smoothly
+  // with it, but a web process that has drawn with it holds some 60 MiB for it. Without it suits
+  // a page that seldom changes. Fixed when the web view is created.
+  bool compositing = true;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;

@@ -1,6 +1,6 @@
-// Hosted web views in a real WebKit: they draw without accelerated compositing, share one web
-// process, and come back after that process is killed, until it keeps dying; then only the
-// user's reload brings a page back.
+// Hosted web views in a real WebKit: they share one web process, draw with accelerated
+// compositing unless told otherwise, and come back after that process is killed, until it
+// keeps dying; then only the user's reload brings a page back.
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -60,7 +60,7 @@ std::size_t requests_for(const LoopbackServer& server, const std::string& path) 
   return std::size_t(std::count(r.begin(), r.end(), path));
 }
 
-TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntilItKeepsCrashing) {
+TEST(GtkHosted, PagesShareOneProcessAndReloadAfterCrashesUntilItKeepsCrashing) {
   using Pages = std::map<std::string, std::string>;
   LoopbackServer eins(Pages{{"/", "<!doctype html><title>Eins</title><p>Eins"}});
   LoopbackServer zwei(Pages{{"/", "<!doctype html><title>Zwei</title><p>Zwei"}});
@@ -70,7 +70,9 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
   h.setup = [&](const AppHandle& app) -> Result<void> {
     auto window = app.build_window({"main", "Hosted", {800, 500}, std::nullopt});
     if (!window) return window.error();
-    if (auto rail = window->add_child(app_page("rail"), {0, 0}, {68, 500}); !rail) return rail.error();
+    WebviewOptions rail_options = app_page("rail");
+    rail_options.compositing = false;
+    if (auto rail = window->add_child(std::move(rail_options), {0, 0}, {68, 500}); !rail) return rail.error();
     // Both in one turn, the second related to the first before either has loaded: where
     // settings changed after construction made both loads fail.
     for (auto [label, server] : {std::pair{"eins", &eins}, std::pair{"zwei", &zwei}}) {
@@ -92,7 +94,7 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
       ASSERT_TRUE(loaded("eins", "Eins"));
       ASSERT_TRUE(loaded("zwei", "Zwei"));
 
-      // Hosted pages draw in software; the rail keeps WebKit's default.
+      // Hosted pages keep WebKit's default, compositing; the rail was asked to draw without.
       std::map<std::string, int> policy;
       for (const char* label : {"rail", "eins", "zwei"}) {
         with_view(app, label, [&](void* view) {
@@ -100,9 +102,9 @@ TEST(GtkHosted, PagesShareOneProcessWithoutCompositingAndReloadAfterCrashesUntil
               webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view))));
         });
       }
-      EXPECT_EQ(policy["eins"], int(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER));
-      EXPECT_EQ(policy["zwei"], int(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER));
-      EXPECT_NE(policy["rail"], int(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER));
+      EXPECT_NE(policy["eins"], int(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER));
+      EXPECT_NE(policy["zwei"], int(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER));
+      EXPECT_EQ(policy["rail"], int(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER));
       // One process for the rail, one shared by both hosted pages.
       ASSERT_EQ(web_processes().size(), 2u);
 

@@ -38,7 +38,8 @@ TEST_F(ViewTest, EmptyStartShowsTheRailAcrossTheWindow) {
   EXPECT_EQ(bounds("rail"), (Bounds{0, 0, 1280, 840, true}));
   EXPECT_EQ(shell->webview_labels(), std::vector<std::string>{"rail"});
   EXPECT_TRUE(shell->webview("rail")->options.drag_drop_handler);  // the rail keeps the shell's drop handling
-  EXPECT_FALSE(shell->webview("rail")->options.hosted);            // and WebKit's own rendering and process
+  EXPECT_FALSE(shell->webview("rail")->options.hosted);            // and a web process of its own
+  EXPECT_FALSE(shell->webview("rail")->options.compositing);       // which holds no compositing memory
   EXPECT_EQ(dir.read("instances.json"), "{\n  \"instances\": [],\n  \"active\": \"\"\n}");
   ASSERT_EQ(shell->emitted().size(), 1u);
   EXPECT_EQ(shell->emitted()[0].payload, R"({"instances":[],"active":"","expanded":false})");
@@ -53,6 +54,7 @@ TEST_F(ViewTest, ActiveInstanceFillsTheRestAtEveryScale) {
   EXPECT_EQ(created->url, "https://a.example/");
   EXPECT_FALSE(created->options.drag_drop_handler);
   EXPECT_TRUE(created->options.hosted);
+  EXPECT_TRUE(created->options.compositing);  // smooth scrolling
   EXPECT_EQ(created->window, "main");
 
   struct Case {

@@ -36,6 +36,7 @@ TEST_F(ViewerTest, ViewerWindowIsDescribedWithItsHooksAndPanels) {
   EXPECT_EQ(webview->options.init_scripts, page_scripts());
   EXPECT_FALSE(webview->options.drag_drop_handler);
   EXPECT_TRUE(webview->options.hosted);  // shares the instance pages' process and drawing
+  EXPECT_TRUE(webview->options.compositing);
   EXPECT_FALSE(webview->options.on_navigation);
   EXPECT_TRUE(webview->options.on_new_window);
   EXPECT_TRUE(webview->options.on_download);

@@ -11,6 +11,7 @@
 
 #include "platform/process/executable.h"
 #include "shell/gtk/backend.h"
+#include "shell/gtk/painting.h"
 #include "shell/gtk/runtime.h"
 
 namespace velmora::shell::gtk {
@@ -176,6 +177,7 @@ std::optional<std::filesystem::path> GtkRuntime::download_dir_impl() {
 BackendFactory backend() {
   return [](AppSettings settings, FrameContext context) -> Result<std::shared_ptr<Runtime>> {
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    choose_painting();
     return std::shared_ptr<Runtime>(std::make_shared<GtkRuntime>(std::move(settings), std::move(context)));
   };
 }

@@ -1,12 +1,11 @@
 // Hosted pages (WebviewOptions::hosted): the web pages of remote servers that the application
-// keeps open side by side. Measured under Xvfb, each web view kept about 120 MiB once visited:
-// every web process that has drawn a page holds some 60 MiB for accelerated compositing (and
-// keeps it when its view is hidden; changing the settings later frees nothing), and every
-// view had a web process of its own. Hosted pages are therefore drawn without accelerated
-// compositing and share one web process (each new hosted view is a related view of an
-// existing one); an extra hosted page then costs about 8 MiB. bench/app/memory.cpp measures
-// it. The policy is part of the settings the view is constructed with: set on a related view
-// after construction, it made both that view's and its peer's first load fail.
+// keeps open side by side. Measured under Xvfb, each web view kept about 120 MiB once visited
+// when every view had a web process of its own. Hosted pages therefore share one web process
+// (each new hosted view is a related view of an existing one); an extra visited page then
+// costs about 45 MiB, most of it what accelerated compositing keeps for the page (its tiles
+// and compositor, also while the view is hidden; without compositing it was about 12 MiB, but
+// a long page scrolled several times less smoothly). bench/app/memory.cpp and
+// bench/app/scroll.cpp measure it.
 //
 // Sharing a process means that one crash ends every hosted page at once. Each of them reloads
 // its page once after a crash (WebKit then starts a process per page: the sharing is lost
@@ -40,10 +39,6 @@ WebKitWebView* GtkRuntime::hosted_process_peer() const {
   for (const auto& [label, webview] : webviews_)
     if (webview->hosted) return webview->view.get();
   return nullptr;
-}
-
-void GtkRuntime::hosted_settings(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void GtkRuntime::prepare_hosted(WebviewRecord& webview) {

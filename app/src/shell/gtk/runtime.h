@@ -220,7 +220,6 @@ class GtkRuntime final : public Runtime {
   void connect_drag_drop(WebviewRecord& webview);
   // hosted.cpp
   WebKitWebView* hosted_process_peer() const;
-  static void hosted_settings(WebKitSettings* settings);
   void prepare_hosted(WebviewRecord& webview);
 
   std::shared_ptr<MainThread> main_ = std::make_shared<MainThread>();

@@ -233,6 +233,20 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   });
 }
 
+// A composited web view that GTK asks to draw only part of itself (what a window, menu or
+// tooltip that covered it leaves when it goes, on an X desktop without a compositor) draws
+// nothing there in WebKitGTK 2.50: the part stays empty until the page draws again. Drawing
+// the whole view, which the engine does with its last frame, fills it; the engine's own frames
+// always ask for the whole view, so they cost nothing more.
+gboolean on_composited_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
+  GdkRectangle clip;
+  if (gdk_cairo_get_clip_rectangle(cr, &clip) &&
+      (clip.x > 0 || clip.y > 0 || clip.x + clip.width < gtk_widget_get_allocated_width(widget) ||
+       clip.y + clip.height < gtk_widget_get_allocated_height(widget)))
+    gtk_widget_queue_draw(widget);
+  return FALSE;
+}
+
 void on_webview_destroy(GtkWidget*, gpointer data) {
   auto* webview = static_cast<WebviewRecord*>(data);
   guarded("destroy", [&] { webview->rt->on_webview_destroyed(std::string(webview->label)); });
@@ -318,7 +332,8 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
   if (related == nullptr && options.hosted) related = hosted_process_peer();
   // Settings are given at construction: changed afterwards, they can break a related view's load.
   Ref<WebKitSettings> settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
-  if (options.hosted) hosted_settings(settings.get());
+  if (!options.compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GObject* object = related != nullptr
                         ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                 content, "settings", settings.get(), nullptr))
@@ -332,6 +347,7 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
   record->signals.push_back(connect(view, "load-changed", on_load_changed, record.get()));
   record->signals.push_back(connect(view, "load-failed", on_load_failed, record.get()));
   record->signals.push_back(connect(view, "destroy", on_webview_destroy, record.get()));
+  if (options.compositing) record->signals.push_back(connect(view, "draw", on_composited_draw, nullptr));
   if (options.drag_drop_handler) connect_drag_drop(*record);
   if (options.hosted) prepare_hosted(*record);
 
