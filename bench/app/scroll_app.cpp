@@ -2,8 +2,6 @@
 // configuration (tests/support/app_runner.h), with the one instance page given as its only,
 // active instance. Driven as scroll_probe.h describes; started by bench_scroll.
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -11,31 +9,10 @@
 #include "app_runner.h"
 #include "memory_probe.h"
 #include "scroll_probe.h"
-
-namespace {
+#include "screen.h"
 
 using namespace velmora::test;
 using namespace velmora::bench;
-
-struct Area {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The web view's area in root-window pixels.
-Area area_of(const velmora::shell::AppHandle& app, const std::string& label) {
-  Area area;
-  with_view(app, label, [&](void* view) {
-    GtkWidget* widget = GTK_WIDGET(view);
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
-    int x = 0, y = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    area = {ox + x, oy + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
-  });
-  return area;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -48,9 +25,9 @@ int main(int argc, char** argv) {
         if (!wait_for(app, "rail", buttons_shown(1), 60s)) throw ScriptError("the rail never showed its button");
         if (!wait_for(app, label, kPageDrawn, 60s)) throw ScriptError("the instance page never drew");
         // Drawn at its final size, once GTK has laid the window out.
-        if (!wait_until([&] { return area_of(app, label).width > 800; }, 60s))
+        if (!wait_until([&] { return screen_area(app, label).width > 800; }, 60s))
           throw ScriptError("the instance page never got its size");
-        const Area area = area_of(app, label);
+        const ScreenArea area = screen_area(app, label);
         const auto field = eval(app, label, kFieldCentre);
         std::printf("%s\n", ready_line(area.x, area.y, area.width, area.height, field[0].get<int>(),
                                        field[1].get<int>()).c_str());

@@ -5,6 +5,7 @@
 
 #include "frame/app_state.h"
 #include "frame/downloads.h"
+#include "frame/navigation.h"
 #include "frame/page_scripts.h"
 #include "frame/panels.h"
 #include "frame/view.h"
@@ -68,7 +69,7 @@ void open_in_default_browser(const shell::AppHandle& app, const std::string& pag
   auto parsed = platform::url::Url::parse(url);
   if (!parsed) return;
   const std::string_view scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
+  if (!is_web_scheme(scheme) && scheme != "mailto" && scheme != "tel") return;
   // A page that loops window requests for other sites would start the browser for each.
   if (!app.state<AppState>().page_limits.allow(page, PageAction::OpenBrowser)) return;
   (void)app.open_url(url);  // nothing opens; the request is denied all the same

@@ -227,6 +227,14 @@ void remove_part(const DownloadRecord& record) {
   ::unlink((record.part.string() + std::string(ENGINE_DATA_SUFFIX)).c_str());
 }
 
+// Ends a running download here and now: what the engine reports of it afterwards no longer
+// reaches us, and its files go.
+void drop(WebKitDownload* download, DownloadRecord& record) {
+  record.signals.clear();
+  webkit_download_cancel(download);
+  remove_part(record);
+}
+
 }  // namespace
 
 void GtkRuntime::download_started(WebKitDownload* download) {
@@ -289,10 +297,7 @@ void GtkRuntime::give_up_download(WebKitDownload* download) {
   if (it == downloads_.end()) return;
   std::unique_ptr<DownloadRecord> record = std::move(it->second);
   downloads_.erase(it);
-  // Settled here and now: what the engine reports of the cancelled download no longer matters.
-  record->signals.clear();
-  webkit_download_cancel(download);
-  remove_part(*record);
+  drop(download, *record);
   DownloadEvent event;
   event.kind = DownloadEvent::Kind::Finished;
   event.url = record->url;
@@ -334,11 +339,7 @@ void GtkRuntime::abandon_downloads() {
   // The loop has ended: downloads still running are cancelled and leave no part file behind.
   auto running = std::move(downloads_);
   downloads_.clear();
-  for (auto& [download, record] : running) {
-    record->signals.clear();
-    webkit_download_cancel(download);
-    remove_part(*record);
-  }
+  for (auto& [download, record] : running) drop(download, *record);
 }
 
 }  // namespace velmora::shell::gtk
