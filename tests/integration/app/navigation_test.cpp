@@ -151,6 +151,22 @@ struct Fixture {
     if (home) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << home.report;
   }
+
+  // Adds `count` frames to the page, frame i at the address that the script expression `src`
+  // gives for it, then one more frame that loads only once the engine has had their decisions,
+  // and waits for that one to be requested.
+  bool flood_with_frames(const shell::AppHandle& app, int count, const std::string& src) const {
+    eval(app, label,
+         "for (let i = 0; i < " + std::to_string(count) + "; i++) {"
+         "  const frame = document.createElement('iframe');"
+         "  frame.src = " + src + ";"
+         "  document.body.appendChild(frame);"
+         "} true");
+    eval(app, label,
+         "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
+         "document.body.appendChild(after); true");
+    return wait_until([&] { return !requests_with(server, "after=flood").empty(); });
+  }
 };
 
 void expect_ran(const AppRun& run) {
@@ -293,17 +309,7 @@ TEST(AppNavigation, PageFloodsOpenOneViewerAndStartTheBrowserOncePerSecond) {
              "window.opened = []; for (let i = 0; i < 20; i++) {"
              "  opened.push(window.open('/doc?n=' + i), window.open(" + js_string(other + "/o?n=") + " + i));"
              "} true");
-        eval(app, f.label,
-             "for (let i = 0; i < 10; i++) {"
-             "  const frame = document.createElement('iframe');"
-             "  frame.src = (i % 2 ? 'https://evil.example/x' : '/doc') + '?app_window=1&m=' + i;"
-             "  document.body.appendChild(frame);"
-             "} true");
-        // A frame added after them loads once the engine has had their decisions.
-        eval(app, f.label,
-             "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
-             "document.body.appendChild(after); true");
-        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=flood").empty(); }));
+        ASSERT_TRUE(f.flood_with_frames(app, 10, "(i % 2 ? 'https://evil.example/x' : '/doc') + '?app_window=1&m=' + i"));
         ASSERT_TRUE(f.browser.wait_for(1));
         round_trip(app, f.label);
         EXPECT_EQ(viewer_urls(app), std::vector<std::string>{f.server.url("/doc?n=0")});
@@ -429,17 +435,7 @@ TEST(AppNavigation, SignInFloodStartsTheBrowserOncePerSecondWithOneListener) {
   auto run = run_app(
       [&](const shell::AppHandle& app) {
         f.wait_for_home(app);
-        eval(app, f.label,
-             "for (let i = 0; i < 50; i++) {"
-             "  const frame = document.createElement('iframe');"
-             "  frame.src = '" + start + "?n=' + i;"
-             "  document.body.appendChild(frame);"
-             "} true");
-        // A frame added after them loads once the engine has had their decisions.
-        eval(app, f.label,
-             "const after = document.createElement('iframe'); after.src = '/frame.html?after=flood';"
-             "document.body.appendChild(after); true");
-        ASSERT_TRUE(wait_until([&] { return !requests_with(f.server, "after=flood").empty(); }));
+        ASSERT_TRUE(f.flood_with_frames(app, 50, "'" + start + "?n=' + i"));
         ASSERT_TRUE(f.browser.wait_for(1));
         round_trip(app, f.label);
 

@@ -62,7 +62,35 @@ pid_t spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-using KillTest = UpdaterTest;
+// Two packages, 0.5.0 and then 0.6.0, signed and served under /<route>/, with the install
+// tool's command line for each, so that every run replaces one complete tree by another.
+struct Packages {
+  std::map<std::string, std::map<std::string, std::string>> trees;  // what each version holds
+  std::vector<std::vector<std::string>> runs;
+};
+
+class KillTest : public UpdaterTest {
+ protected:
+  Packages serve_packages(const fs::path& root, const fs::path& prefix, const std::string& route,
+                          std::mt19937& random) {
+    Packages out;
+    test::write_file(root / "key.b64", key().public_base64());
+    for (const char* version : {"0.5.0", "0.6.0"}) {
+      fs::path src = root / "src" / version;
+      make_tree(src, version, random);
+      out.trees[version] = test::snapshot(src);
+      fs::path package = root / (std::string(version) + ".tar.gz");
+      test::make_package(src, package);
+      test::write_file(root / (std::string(version) + ".sig"),
+                       test::sign(key(), package, std::string("version:") + version));
+      const std::string path = "/" + route + "/" + version;
+      server().route_file(path, 200, package);
+      out.runs.push_back({VELMORA_TEST_INSTALL_TOOL, (root / "key.b64").string(), (prefix / "bin/velmora").string(),
+                          server().url(path), (root / (std::string(version) + ".sig")).string(), version});
+    }
+    return out;
+  }
+};
 
 TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   std::mt19937 random(11);
@@ -71,23 +99,8 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   make_tree(prefix, "0.4.4", random);
   fs::permissions(prefix, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-  // Two packages, installed in turn, so that every run replaces one complete tree by another.
-  std::map<std::string, std::map<std::string, std::string>> trees = {{"0.4.4", test::snapshot(prefix)}};
-  std::vector<std::vector<std::string>> runs;
-  test::write_file(root / "key.b64", key().public_base64());
-  for (const char* version : {"0.5.0", "0.6.0"}) {
-    fs::path src = root / "src" / version;
-    make_tree(src, version, random);
-    trees[version] = test::snapshot(src);
-    fs::path package = root / (std::string(version) + ".tar.gz");
-    test::make_package(src, package);
-    test::write_file(root / (std::string(version) + ".sig"),
-                     test::sign(key(), package, std::string("version:") + version));
-    server().route_file(std::string("/kill/") + version, 200, package);
-    runs.push_back({VELMORA_TEST_INSTALL_TOOL, (root / "key.b64").string(), (prefix / "bin/velmora").string(),
-                    server().url(std::string("/kill/") + version), (root / (std::string(version) + ".sig")).string(),
-                    version});
-  }
+  auto [trees, runs] = serve_packages(root, prefix, "kill", random);
+  trees["0.4.4"] = test::snapshot(prefix);
 
   auto installed = [&] {
     auto now = test::snapshot(prefix);
@@ -158,22 +171,7 @@ TEST_F(KillTest, AStartLeavesARunningInstallationAlone) {
   const fs::path root = work() / "running";
   const fs::path prefix = root / "installs" / "velmora";
   make_tree(prefix, "0.4.4", random);
-  test::write_file(root / "key.b64", key().public_base64());
-  std::vector<std::vector<std::string>> runs;
-  std::map<std::string, std::map<std::string, std::string>> trees;
-  for (const char* version : {"0.5.0", "0.6.0"}) {
-    fs::path src = root / "src" / version;
-    make_tree(src, version, random);
-    trees[version] = test::snapshot(src);
-    fs::path package = root / (std::string(version) + ".tar.gz");
-    test::make_package(src, package);
-    test::write_file(root / (std::string(version) + ".sig"),
-                     test::sign(key(), package, std::string("version:") + version));
-    server().route_file(std::string("/running/") + version, 200, package);
-    runs.push_back({VELMORA_TEST_INSTALL_TOOL, (root / "key.b64").string(), (prefix / "bin/velmora").string(),
-                    server().url(std::string("/running/") + version), (root / (std::string(version) + ".sig")).string(),
-                    version});
-  }
+  auto [trees, runs] = serve_packages(root, prefix, "running", random);
 
   // Stops an installation while a working folder of it exists and is held (the moment between
   // its making and its lock is passed over).
