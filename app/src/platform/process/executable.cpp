@@ -22,8 +22,9 @@ std::filesystem::path read_running_executable() {
 }  // namespace
 
 std::filesystem::path running_executable() {
-  static const std::filesystem::path at_start = read_running_executable();
-  return at_start;
+  // Never destroyed: the update thread is detached and may still ask while the program ends.
+  static const auto* const at_start = new std::filesystem::path(read_running_executable());
+  return *at_start;
 }
 
 }  // namespace velmora::platform::process
