@@ -3,10 +3,11 @@
 // (bench_memory_app, bench_memory_bare; memory_probe.h) with a fresh profile, lets it click
 // through the instances, and 8 s after the start reads the tree-unique memory of the probe's
 // whole process tree (process_tree.h). Optionally also the idle cost over 30 s and the cost of
-// scrolling and typing.
+// scrolling and typing, and with --settled the memory again 40 s after the start, once the
+// engine has let go of what the hidden pages no longer need.
 //
 //   bench_memory <app probe> <bare probe> [--runs R] [--sizes 1,3,6] [--idle] [--interaction]
-//                [--cross-site] [--bare-option <option>]... [--side <name>=<probe command>]...
+//                [--settled] [--cross-site] [--bare-option <option>]... [--side <name>=<probe command>]...
 //                [--reference <name>]
 // --side adds a probe that speaks memory_probe.h too (another version of the application,
 // Chromium through bench_memory_chromium); all take turns in each round. The ratios are
@@ -44,19 +45,21 @@ using namespace velmora::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kMeasureAt = std::chrono::seconds(8);
+constexpr auto kSettledAt = std::chrono::seconds(40);
 constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Sample {
   bool all_loaded = false;   // by the measurement, 8 s after the start
   bool loaded_late = false;  // later, within a minute (a busy machine), so no page failed
   double mib = 0;
+  std::optional<double> settled_mib;  // at kSettledAt
   int processes = 0;  // in the tree at the measurement
   std::optional<double> first_switch_ms;  // click to first paint of the first instance created by a click
   std::optional<ActivityRate> idle;
   std::string scroll, type;
 };
 
-Sample measure(const std::vector<std::string>& command, bool idle, bool interaction) {
+Sample measure(const std::vector<std::string>& command, bool idle, bool interaction, bool settled) {
   Sample sample;
   const auto started = Clock::now();
   ProbeProcess probe = spawn_probe(command);
@@ -89,6 +92,10 @@ Sample measure(const std::vector<std::string>& command, bool idle, bool interact
     const auto b = read_activity(probe.pid);
     sample.idle = activity_rate(a, b, std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  if (sample.all_loaded && settled) {
+    std::this_thread::sleep_until(started + kSettledAt);
+    sample.settled_mib = double(tree_unique_bytes(probe.pid)) / kMiB;
+  }
   if (sample.all_loaded && interaction) {
     for (const char* what : {"scroll", "type"}) {
       if (!write_line(probe, what)) break;
@@ -111,7 +118,7 @@ struct Side {
   std::string name;
   std::vector<std::string> command;  // the probe and its options; the addresses follow
   // Per N:
-  std::map<int, std::vector<double>> mib, first_switch, processes;
+  std::map<int, std::vector<double>> mib, settled, first_switch, processes;
   std::map<int, int> loaded, late, runs;
   std::vector<ActivityRate> idle;
   std::vector<std::string> scroll, type;
@@ -121,6 +128,7 @@ struct Side {
     if (!s.all_loaded) return;
     ++loaded[n];
     mib[n].push_back(s.mib);
+    if (s.settled_mib) settled[n].push_back(*s.settled_mib);
     processes[n].push_back(s.processes);
     if (s.first_switch_ms) first_switch[n].push_back(*s.first_switch_ms);
     if (s.idle) idle.push_back(*s.idle);
@@ -136,7 +144,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s <app probe> <bare probe> [--runs R] [--sizes 1,3,6] [--idle] [--interaction] "
-                 "[--cross-site] [--bare-option <option>]... [--side <name>=<probe command>]... "
+                 "[--settled] [--cross-site] [--bare-option <option>]... [--side <name>=<probe command>]... "
                  "[--reference <name>]\n",
                  argv[0]);
     return 2;
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   int runs = 3;
   std::vector<int> sizes{1, 3, 6};
-  bool idle = false, interaction = false, cross_site = false;
+  bool idle = false, interaction = false, settled = false, cross_site = false;
   std::vector<Side> sides{{"velmora", {argv[1]}}, {"bare", {argv[2]}}};
   std::string reference;
   for (int i = 3; i < argc; ++i) {
@@ -157,6 +165,8 @@ int main(int argc, char** argv) {
       for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::atoi(n.c_str()));
     } else if (a == "--idle") {
       idle = true;
+    } else if (a == "--settled") {
+      settled = true;
     } else if (a == "--cross-site") {
       cross_site = true;
     } else if (a == "--interaction") {
@@ -202,7 +212,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> command = side.command;
         for (int i = 0; i < n; ++i) command.push_back(urls[std::size_t(i)]);
         const bool extra_idle = idle && n == 3 && r == 0;
-        side.add(n, measure(command, extra_idle, interaction && n == most && r == 0));
+        side.add(n, measure(command, extra_idle, interaction && n == most && r == 0, settled));
       }
     }
     std::printf("N = %d (load average %s)\n", n, load_average().c_str());
@@ -215,6 +225,7 @@ int main(int argc, char** argv) {
       std::printf("    %-10s %8.1f  %6.2fx  %5d/%d  %9.0f  ", side.name.c_str(), m, ratio, side.loaded[n], side.runs[n],
                   median(side.processes[n]));
       if (!side.first_switch[n].empty()) std::printf("%15.1f", median(side.first_switch[n]));
+      if (!side.settled[n].empty()) std::printf("  (at 40 s: %.1f MiB)", median(side.settled[n]));
       if (side.late[n] > 0) std::printf("  (loaded after 8 s: %d)", side.late[n]);
       std::printf("\n");
     }
@@ -236,6 +247,12 @@ int main(int argc, char** argv) {
     for (auto& side : sides)
       std::printf("  %s %.1f MiB", side.name.c_str(), (side.median_mib(to) - side.median_mib(from)) / (to - from));
     std::printf("\n");
+    if (settled) {
+      std::printf("  the same at 40 s:         ");
+      for (auto& side : sides)
+        std::printf("  %s %.1f MiB", side.name.c_str(), (median(side.settled[to]) - median(side.settled[from])) / (to - from));
+      std::printf("\n");
+    }
   }
   std::printf("load average at the end: %s\n", load_average().c_str());
   std::printf("targets: velmora <= 0.85x Chromium in app mode at N = 3 and 6; <= 16 MiB per extra visited instance\n");
