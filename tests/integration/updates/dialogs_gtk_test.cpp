@@ -90,9 +90,15 @@ std::vector<Shown> wait_for_dialogs(const AppHandle& app, std::size_t count) {
 }
 
 // A key as a user presses it, into the dialog with this title (focused first: there is no
-// window manager under the test's X server).
-void press(const std::string& title, const std::string& key) {
-  run_command("xdotool search --sync --name '^" + title + "$' windowfocus --sync key " + key);
+// window manager under the test's X server). xdotool gives up when a window goes while it
+// searches or sends (BadWindow), so the key is pressed again until the dialog has answered.
+void press(const std::string& title, const std::string& key, const std::future<bool>& answered) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    run_command("timeout 20 xdotool search --sync --name '^" + title + "$' windowfocus --sync key " + key +
+                " 2>/dev/null");
+    if (answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+  }
 }
 
 MessageDialog offer(const std::string& message = "Version 0.5.0 ist da (du hast 0.4.4). Jetzt aktualisieren? "
@@ -139,7 +145,7 @@ TEST(GtkUpdateDialogs, OfferSitsOnMainAndReturnChoosesTheFirstButton) {
       loop_ran_meanwhile = on_main(app, [] { return true; });
       other_window_works = takes_input(app, "Other");
       EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-      if (!shown.empty()) press("Neue Version von Velmora", "Return");
+      if (!shown.empty()) press("Neue Version von Velmora", "Return", answer);
       answer.wait();
       main_works_again = takes_input(app, "Velmora Main");
       app.exit(0);
@@ -183,12 +189,12 @@ TEST(GtkUpdateDialogs, EscapeDeclinesAndANoteStandsAloneWithoutMain) {
         return true;
       });
       note = wait_for_dialogs(app, 1);
-      if (!note.empty()) press("Velmora", "Return");
+      if (!note.empty()) press("Velmora", "Return", noted);
       note_returned = noted.get();
 
       auto offered = std::async(std::launch::async, [app] { return updates::show_dialog_and_wait(app, offer()); });
       declined = wait_for_dialogs(app, 1);
-      if (!declined.empty()) press("Neue Version von Velmora", "Escape");
+      if (!declined.empty()) press("Neue Version von Velmora", "Escape", offered);
       offer_answer = offered.get();
       app.exit(0);
     });

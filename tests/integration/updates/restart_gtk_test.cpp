@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,8 +120,19 @@ TEST(GtkRestart, AfterTheLoopTheNoteOfAFailedRestartWaitsForItsAnswer) {
         return G_SOURCE_REMOVE;
       },
       &seen);
-  std::thread user([] { run_command("xdotool search --sync --onlyvisible --name '^Velmora$' windowfocus --sync key Return"); });
+  // xdotool gives up when a window goes while it searches or sends (BadWindow), so the key is
+  // pressed again until the note has been answered.
+  std::atomic<bool> answered = false;
+  std::thread user([&answered] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      run_command("timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' windowfocus --sync key Return "
+                  "2>/dev/null");
+      for (int i = 0; i < 100 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   gtk::show_message_after_loop(updates::restart_failed_note());
+  answered = true;
   user.join();
   if (!seen.done) g_source_remove(poll);
   ASSERT_TRUE(seen.done) << "the note was never seen";
