@@ -65,11 +65,16 @@ void open_viewer_for(const shell::AppHandle& app, const std::string& page, std::
   open_viewer(app, std::move(url));
 }
 
+namespace {
+// Addresses without a page of their own that a handler of the desktop's takes: mail and phone.
+bool has_desktop_handler(std::string_view scheme) { return scheme == "mailto" || scheme == "tel"; }
+}  // namespace
+
 void open_in_default_browser(const shell::AppHandle& app, const std::string& page, const std::string& url) {
   auto parsed = platform::url::Url::parse(url);
   if (!parsed) return;
   const std::string_view scheme = parsed->scheme();
-  if (!is_web_scheme(scheme) && scheme != "mailto" && scheme != "tel") return;
+  if (!is_web_scheme(scheme) && !has_desktop_handler(scheme)) return;
   // A page that loops window requests for other sites would start the browser for each.
   if (!app.state<AppState>().page_limits.allow(page, PageAction::OpenBrowser)) return;
   (void)app.open_url(url);  // nothing opens; the request is denied all the same
@@ -79,7 +84,7 @@ void on_unshown_address(const UnshownAddressHandler& handler, const std::string&
   auto parsed = platform::url::Url::parse(url);
   if (!parsed) return;
   // Web addresses the engine shows itself; only these two have no page of their own.
-  if (parsed->scheme() != "mailto" && parsed->scheme() != "tel") return;
+  if (!has_desktop_handler(parsed->scheme())) return;
   open_in_default_browser(handler.app, handler.label, url);
 }
 

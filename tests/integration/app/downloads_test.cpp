@@ -275,7 +275,7 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
   std::atomic<std::int64_t> headers_sent{0};
   server.set_responder("/bericht.txt", [&](int socket) {
     LoopbackServer::send_all(socket, attachment("bericht.txt", data.size()) + data.substr(0, 1000));
-    headers_sent = std::chrono::steady_clock::now().time_since_epoch().count();
+    headers_sent = now_ticks();
     viewer_gone.wait();
     LoopbackServer::send_all(socket, data.substr(1000));
   });
@@ -285,9 +285,7 @@ TEST(AppViewer, DownloadClosesTheViewerAfterTheDelayAndRunsToItsEnd) {
     ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/bericht.txt")] { frame::open_viewer(app, url); }).ok());
     ASSERT_TRUE(wait_until([&] { return headers_sent != 0; }));
     ASSERT_TRUE(wait_until([&] { return !app.get_window("viewer-0").has_value(); }));
-    const auto closed_after = std::chrono::steady_clock::now().time_since_epoch() -
-                              std::chrono::steady_clock::duration(headers_sent.load());
-    EXPECT_GT(closed_after, std::chrono::milliseconds(550));
+    EXPECT_GT(since(headers_sent), std::chrono::milliseconds(550));
     EXPECT_FALSE(fs::exists(downloads() / "bericht.txt"));
     viewer_gone.open();
     ASSERT_TRUE(wait_until([&] { return fs::exists(downloads() / "bericht.txt"); }));

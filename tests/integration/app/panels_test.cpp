@@ -166,6 +166,8 @@ TEST(AppPanels, APanelNamesTheHostOfThePageThatAsks) {
 
   auto run = run_app([&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for(app, hidden_label, "document.title === 'start'"));
+    // The rail may still be loading on a busy machine; its bridge comes with its document.
+    ASSERT_TRUE(wait_for(app, "rail", "typeof __VELMORA__ === 'object' && document.readyState === 'complete'"));
     eval_async(app, "rail", "await __VELMORA__.core.invoke('switch_instance', {id: 'i00000001'}); return true;");
     ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
     ASSERT_TRUE(wait_until([&] { return !allocation(app, hidden_label).visible; }));
