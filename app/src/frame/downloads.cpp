@@ -73,7 +73,7 @@ bool on_viewer_download(const ViewerDownloadHandler& handler, const shell::Webvi
   if (event.kind == shell::DownloadEvent::Kind::Finished) return true;
   const bool proceed = place_download(handler.app, event);
   try {
-    std::thread(close_viewer_later, ViewerCloseTask{handler.app, handler.label}).detach();
+    std::thread(close_viewer_later, ViewerCloseTask{handler.app, handler.label, handler.closing}).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
@@ -82,6 +82,8 @@ bool on_viewer_download(const ViewerDownloadHandler& handler, const shell::Webvi
 
 void close_viewer_later(ViewerCloseTask task) {
   std::this_thread::sleep_for(VIEWER_CLOSE_DELAY);
+  // Threads of downloads started together wake together: only the first asks for the close.
+  if (task.closing && task.closing->exchange(true)) return;
   auto viewer = task.app.get_webview_window(task.label);
   if (!viewer) return;  // closed by the user or by an earlier download
   (void)viewer->window().close();  // a window that has just gone needs no closing

@@ -3,8 +3,10 @@
 // Where downloads go: a free name in the user's Downloads folder, for instance web views and
 // viewer windows alike. A viewer window that starts a download closes itself shortly after.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,10 +28,12 @@ struct InstanceDownloadHandler {
   bool operator()(const shell::Webview& webview, shell::DownloadEvent& event) const;
 };
 
-// The download hook of a viewer window; `label` is the window's own.
+// The download hook of a viewer window; `label` is the window's own. Every copy of one hook
+// shares `closing`: whichever close thread wakes first closes the window, the others leave it.
 struct ViewerDownloadHandler {
   shell::AppHandle app;
   std::string label;
+  std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
   bool operator()(const shell::Webview& webview, shell::DownloadEvent& event) const;
 };
 
@@ -37,6 +41,7 @@ struct ViewerDownloadHandler {
 struct ViewerCloseTask {
   shell::AppHandle app;
   std::string label;
+  std::shared_ptr<std::atomic<bool>> closing;
 };
 
 // Requested downloads go to a free name in the download directory; false (cancel) when there
