@@ -145,6 +145,27 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   RecordProperty("completed", completed);
   EXPECT_GT(killed, 0);
 
+  // On a busy machine every kill may land before the run has made its working folders. One
+  // more run is killed as soon as a folder of its own is there, so that something is left.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::size_t before = beside(prefix).size();
+    const auto& run = runs[installed() == "0.5.0" ? 1 : 0];
+    pid = spawn(run);
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!ended && beside(prefix).size() <= before && Clock::now() < deadline) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling interval
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_NE(installed(), "a broken installation") << "attempt " << attempt;
+    if (WIFSIGNALED(status) && beside(prefix).size() > before) break;
+  }
+
   // Whatever the kills left behind, the next installation runs through to the other tree. (The
   // late kills may all land before the end on a busy machine, so this is not left to them.)
   const std::string other = installed() == "0.5.0" ? "0.6.0" : "0.5.0";
