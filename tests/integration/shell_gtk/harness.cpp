@@ -2,6 +2,9 @@
 
 #include <brotli/encode.h>
 
+#include <chrono>
+#include <thread>
+
 #include <deque>
 #include <stdexcept>
 
@@ -98,6 +101,17 @@ WebviewOptions app_page(const std::string& label, std::vector<std::string> init_
   options.url = WebviewUrl::app("index.html");
   options.init_scripts = std::move(init_scripts);
   return options;
+}
+
+void press_until_answered(const std::string& search, const std::string& key, const std::function<bool()>& answered) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::minutes(3);
+  while (!answered() && Clock::now() < deadline) {
+    run_command("timeout 20 xdotool search --sync " + search + " windowfocus --sync key " + key + " 2>/dev/null");
+    const auto next_press = Clock::now() + std::chrono::seconds(10);
+    while (!answered() && Clock::now() < next_press)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling interval
+  }
 }
 
 std::string report_on_load(const std::string& object_expression) {

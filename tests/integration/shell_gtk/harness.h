@@ -53,6 +53,12 @@ WebviewOptions app_page(const std::string& label, std::vector<std::string> init_
 // A script that reports {key: <expression>} once the page has loaded.
 std::string report_on_load(const std::string& object_expression);
 
+// Presses `key` as a user would, in the X window that `xdotool search <search>` finds (focused
+// first: there is no window manager under the test's X server), and again until `answered`
+// (or three minutes have passed). xdotool gives up when a window goes while it searches or
+// sends (BadWindow), so one press may not arrive.
+void press_until_answered(const std::string& search, const std::string& key, const std::function<bool()>& answered);
+
 // The loopback server and run_command are shared with the application's tests.
 using ::velmora::test::LoopbackServer;
 using ::velmora::test::run_command;

@@ -89,16 +89,11 @@ std::vector<Shown> wait_for_dialogs(const AppHandle& app, std::size_t count) {
   return {};
 }
 
-// A key as a user presses it, into the dialog with this title (focused first: there is no
-// window manager under the test's X server). xdotool gives up when a window goes while it
-// searches or sends (BadWindow), so the key is pressed again until the dialog has answered.
+// A key as a user presses it, into the dialog with this title, until the dialog has answered.
 void press(const std::string& title, const std::string& key, const std::future<bool>& answered) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    run_command("timeout 20 xdotool search --sync --name '^" + title + "$' windowfocus --sync key " + key +
-                " 2>/dev/null");
-    if (answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
-  }
+  press_until_answered("--name '^" + title + "$'", key, [&answered] {
+    return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
 }
 
 MessageDialog offer(const std::string& message = "Version 0.5.0 ist da (du hast 0.4.4). Jetzt aktualisieren? "

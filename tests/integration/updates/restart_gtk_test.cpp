@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,16 +119,10 @@ TEST(GtkRestart, AfterTheLoopTheNoteOfAFailedRestartWaitsForItsAnswer) {
         return G_SOURCE_REMOVE;
       },
       &seen);
-  // xdotool gives up when a window goes while it searches or sends (BadWindow), so the key is
-  // pressed again until the note has been answered.
+  // The user answers the note with Return.
   std::atomic<bool> answered = false;
   std::thread user([&answered] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-      run_command("timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' windowfocus --sync key Return "
-                  "2>/dev/null");
-      for (int i = 0; i < 100 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    press_until_answered("--onlyvisible --name '^Velmora$'", "Return", [&answered] { return answered.load(); });
   });
   gtk::show_message_after_loop(updates::restart_failed_note());
   answered = true;
