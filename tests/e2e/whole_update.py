@@ -132,6 +132,51 @@ class Server:
         return "https://127.0.0.1:%d%s" % (self.port, path)
 
 
+def serve_update(cert, key, package, signature):
+    """An HTTPS server on 127.0.0.1 whose /latest.json offers the signed package."""
+    routes = {"/velmora-%s.tar.gz" % VERSION: package}
+    server = Server(cert, key, routes)
+    manifest = {
+        "version": "v" + VERSION,
+        "notes": "Neu",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {
+            "linux-x86_64-app": {"url": server.url("/velmora-%s.tar.gz" % VERSION), "signature": signature},
+        },
+    }
+    routes["/latest.json"] = json.dumps(manifest).encode()
+    return server
+
+
+def end_run(app, work):
+    """Ends the program if it still runs and removes the test's folder."""
+    if app is not None and app.poll() is None:
+        app.kill()
+        app.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def offer_logged(log, server):
+    """Whether the program's standard error holds the check's line for the offer."""
+    return 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION) in log
+
+
+class Checks:
+    """The expectations of one run that failed, said at its end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+
+    def status(self):
+        for failure in self.failures:
+            print("FAILED:", failure)
+        return 1 if self.failures else 0
+
+
 def tree(folder):
     """Every entry below the folder: relative path -> (kind, mode, bytes)."""
     out = {}
@@ -218,12 +263,7 @@ def main():
     if args.into_local:
         return into_local(args)
 
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-
+    check = Checks()
     work = tempfile.mkdtemp(prefix="velmora-update-e2e-")
     app = None
     try:
@@ -247,17 +287,7 @@ def main():
         with open(os.path.join(new_tree, "share", "velmora", "installed-files"), "w") as f:
             f.write(record_of(new_tree))
         before = tree(folder)
-        routes = {"/velmora-%s.tar.gz" % VERSION: package}
-        server = Server(cert, key, routes)
-        manifest = {
-            "version": "v" + VERSION,
-            "notes": "Neu",
-            "pub_date": "2026-12-01T10:00:00Z",
-            "platforms": {
-                "linux-x86_64-app": {"url": server.url("/velmora-%s.tar.gz" % VERSION), "signature": signature},
-            },
-        }
-        routes["/latest.json"] = json.dumps(manifest).encode()
+        server = serve_update(cert, key, package, signature)
 
         # What installations killed on the way left beside the folder, a working folder that a
         # running installation of another copy holds, and the user's own backup of that shape:
@@ -312,11 +342,8 @@ def main():
             check(not os.path.exists(started), "a new version started")
             check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
             log = open(errors, encoding="utf-8", errors="replace").read()
-            line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
-            check(line in log, "the log line is missing; the app wrote:\n" + log)
-            for failure in failures:
-                print("FAILED:", failure)
-            return 1 if failures else 0
+            check(offer_logged(log, server), "the log line is missing; the app wrote:\n" + log)
+            return check.status()
 
         if args.broken_restart:
             def log():
@@ -344,9 +371,7 @@ def main():
             want, have = tree(new_tree), tree(folder)
             check(want == have, "the folder does not hold the new version")
             check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
-            for failure in failures:
-                print("FAILED:", failure)
-            return 1 if failures else 0
+            return check.status()
 
         check(wait_for(lambda: os.path.exists(started) and os.path.getsize(started) > 0, 90),
               "the new version did not start")
@@ -369,29 +394,18 @@ def main():
         check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
 
         log = open(errors, encoding="utf-8", errors="replace").read()
-        line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
-        check(line in log, "the log line is missing; the app wrote:\n" + log)
+        check(offer_logged(log, server), "the log line is missing; the app wrote:\n" + log)
         check(server.requests == ["/latest.json", "/velmora-%s.tar.gz" % VERSION],
               "requests: %s" % server.requests)
     finally:
-        if app is not None and app.poll() is None:
-            app.kill()
-            app.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(app, work)
 
-    for failure in failures:
-        print("FAILED:", failure)
-    return 1 if failures else 0
+    return check.status()
 
 
 def into_local(args):
     """Installed into ~/.local of a fresh account: an update never takes other programs' files."""
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-
+    check = Checks()
     work = tempfile.mkdtemp(prefix="velmora-update-local-")
     app = None
     try:
@@ -432,10 +446,7 @@ def into_local(args):
 
         ca, cert, key = make_certificates(work)
         new_tree, package, signature = make_package(work, args.key, args.desktop_entry)
-        routes = {"/velmora-%s.tar.gz" % VERSION: package}
-        server = Server(cert, key, routes)
-        routes["/latest.json"] = json.dumps({"version": VERSION, "url": server.url("/velmora-%s.tar.gz" % VERSION),
-                                             "signature": signature}).encode()
+        server = serve_update(cert, key, package, signature)
 
         errors = os.path.join(work, "app.err")
         dialogs = os.path.join(work, "dialogs")
@@ -468,7 +479,7 @@ def into_local(args):
         for rel, (mode, data) in OTHER_PROGRAMS_FILES.items():
             path = os.path.join(local, rel)
             if not os.path.isfile(path):
-                failures.append("%s is gone" % rel)
+                check(False, "%s is gone" % rel)
                 continue
             with open(path, "rb") as f:
                 check(f.read() == data, "%s changed" % rel)
@@ -479,17 +490,11 @@ def into_local(args):
         check(not any(name.startswith(".velmora") for name in os.listdir(home)),
               "left beside ~/.local: %s" % sorted(os.listdir(home)))
         check(server.requests == ["/latest.json"], "requests: %s" % server.requests)
-        line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
-        check(line in log(), "the log line is missing; the app wrote:\n" + log())
+        check(offer_logged(log(), server), "the log line is missing; the app wrote:\n" + log())
     finally:
-        if app is not None and app.poll() is None:
-            app.kill()
-            app.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(app, work)
 
-    for failure in failures:
-        print("FAILED:", failure)
-    return 1 if failures else 0
+    return check.status()
 
 
 if __name__ == "__main__":
