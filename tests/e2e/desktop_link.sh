@@ -37,9 +37,32 @@ if "$source/scripts/desktop-link" "$prefix" >"$tmp/refused.log" 2>&1; then faile
 [ "$(cat "$HOME/.local/bin/velmora")" = mine ] || failed "the file of another's changed"
 [ ! -e "$data/applications/$entry_id" ] || failed "the entry was linked although the program could not be"
 rm -rf "$HOME/.local"
-# A link of another program's in the entries' folder, which unlinking must leave.
+
+# A link of the user's to a build of their own under the program's name: left alone as a file
+# is, and said so; nothing is linked.
+mkdir -p "$tmp/dev" "$HOME/.local/bin"
+printf '#!/bin/sh\n' >"$tmp/dev/velmora"
+chmod +x "$tmp/dev/velmora"
+ln -s "$tmp/dev/velmora" "$HOME/.local/bin/velmora"
+if "$source/scripts/desktop-link" "$prefix" >"$tmp/refused.log" 2>&1; then failed "linked over a link of the user's"; fi
+[ "$(readlink "$HOME/.local/bin/velmora")" = "$tmp/dev/velmora" ] || failed "the user's link changed"
+grep -qF "$HOME/.local/bin/velmora is a link to $tmp/dev/velmora, not into a Velmora installation" "$tmp/refused.log" ||
+  failed "no word about the user's link: $(cat "$tmp/refused.log")"
+[ ! -e "$data/applications/$entry_id" ] || failed "the entry was linked although the program could not be"
+rm -rf "$HOME/.local"
+# A link into another Velmora installation is Velmora's own: linking replaces it.
+earlier="$tmp/opt/velmora-earlier"
+cmake --install "$build" --prefix "$earlier" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
+mkdir -p "$HOME/.local/bin"
+ln -s "$earlier/bin/velmora" "$HOME/.local/bin/velmora"
+
+# A link of another program's in the entries' folder, which unlinking must leave; and another
+# program's entry and icon that live in the installation folder, which neither script touches.
 mkdir -p "$data/applications"
 ln -s /usr/share/applications/other.desktop "$data/applications/other.desktop"
+printf '[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n' >"$prefix/share/applications/tool.desktop"
+mkdir -p "$prefix/share/icons/hicolor/48x48/apps"
+cp "$prefix/share/icons/hicolor/32x32/apps/app.velmora.png" "$prefix/share/icons/hicolor/48x48/apps/tool.png"
 
 # Linked in (twice: running it again changes nothing).
 "$source/scripts/desktop-link" "$prefix" >"$tmp/link.log" 2>&1 || { cat "$tmp/link.log"; exit 1; }
@@ -50,6 +73,13 @@ grep -q "not on PATH" "$tmp/link.log" || failed "no word that ~/.local/bin is no
 entry="$data/applications/$entry_id"
 [ -f "$entry" ] || failed "no desktop entry $entry"
 desktop-file-validate "$entry" || failed "the desktop entry does not validate"
+
+[ ! -e "$data/applications/tool.desktop" ] && [ ! -e "$data/icons/hicolor/48x48/apps/tool.png" ] ||
+  failed "another program's entry or icon was linked"
+# That program links them itself.
+ln -s "$prefix/share/applications/tool.desktop" "$data/applications/tool.desktop"
+mkdir -p "$data/icons/hicolor/48x48/apps"
+ln -s "$prefix/share/icons/hicolor/48x48/apps/tool.png" "$data/icons/hicolor/48x48/apps/tool.png"
 
 # The session as after the next login, with ~/.local/bin on PATH: GIO passes over an entry
 # whose Exec it cannot find there.
@@ -85,9 +115,14 @@ pid=""
 
 # Taken out again: the links into the installation are gone, everything else stays.
 "$source/scripts/desktop-unlink" "$prefix" >"$tmp/unlink.log" 2>&1 || { cat "$tmp/unlink.log"; exit 1; }
-left=$(find "$HOME/.local/bin" "$data/applications" "$data/icons" ! -type d ! -path "$data/applications/other.desktop")
+left=$(find "$HOME/.local/bin" "$data/applications" "$data/icons" ! -type d ! -path "$data/applications/other.desktop" \
+  ! -path "$data/applications/tool.desktop" ! -path "$data/icons/hicolor/48x48/apps/tool.png")
 [ -z "$left" ] || failed "left after unlinking: $left"
 [ -L "$data/applications/other.desktop" ] || failed "unlinking took another program's link"
+[ "$(readlink "$data/applications/tool.desktop")" = "$prefix/share/applications/tool.desktop" ] ||
+  failed "unlinking took another program's entry in the installation folder"
+[ "$(readlink "$data/icons/hicolor/48x48/apps/tool.png")" = "$prefix/share/icons/hicolor/48x48/apps/tool.png" ] ||
+  failed "unlinking took another program's icon in the installation folder"
 if "$probe" "$entry_id" 16 >"$tmp/gone.out" 2>&1; then failed "GIO still knows $entry_id: $(cat "$tmp/gone.out")"; fi
 [ -x "$prefix/bin/velmora" ] || failed "unlinking touched the installation"
 exit $fail

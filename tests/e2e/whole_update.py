@@ -18,6 +18,16 @@ running.
 With --broken-restart the new version's program cannot be started (its interpreter does not
 exist): the update is installed, the restart fails, and the program tells the user in a note
 of its own, then ends with status 1 once the note is answered.
+
+With --into-local Velmora is installed as a new user would on a fresh account: into ~/.local
+while it is still empty. The install step gives that folder no marker now; the test puts in the
+marker and the record as an earlier install step did, then other programs put their files
+there (a keyring, a pip --user package, a tool in ~/.local/bin, the Trash). The offered update
+is accepted, and refused: the warning names the folder and says that it holds other files too,
+every planted file is byte for byte as it was, and nothing was installed.
+
+The message dialogs' texts are read through a GTK module (--dialog-recorder) that the program
+loads from GTK_MODULES.
 """
 
 import argparse
@@ -122,6 +132,51 @@ class Server:
         return "https://127.0.0.1:%d%s" % (self.port, path)
 
 
+def serve_update(cert, key, package, signature):
+    """An HTTPS server on 127.0.0.1 whose /latest.json offers the signed package."""
+    routes = {"/velmora-%s.tar.gz" % VERSION: package}
+    server = Server(cert, key, routes)
+    manifest = {
+        "version": "v" + VERSION,
+        "notes": "Neu",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {
+            "linux-x86_64-app": {"url": server.url("/velmora-%s.tar.gz" % VERSION), "signature": signature},
+        },
+    }
+    routes["/latest.json"] = json.dumps(manifest).encode()
+    return server
+
+
+def end_run(app, work):
+    """Ends the program if it still runs and removes the test's folder."""
+    if app is not None and app.poll() is None:
+        app.kill()
+        app.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def offer_logged(log, server):
+    """Whether the program's standard error holds the check's line for the offer."""
+    return 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION) in log
+
+
+class Checks:
+    """The expectations of one run that failed, said at its end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+
+    def status(self):
+        for failure in self.failures:
+            print("FAILED:", failure)
+        return 1 if self.failures else 0
+
+
 def tree(folder):
     """Every entry below the folder: relative path -> (kind, mode, bytes)."""
     out = {}
@@ -135,6 +190,54 @@ def tree(folder):
                 with open(path, "rb") as f:
                     out[rel] = ("file", os.stat(path).st_mode & 0o777, f.read())
     return out
+
+
+# The first line of the token that the updater writes into each working folder it makes; the
+# lines "folder <name>", "inode <number>" and "installation <name>" follow.
+TOKEN_HEADING = ("Velmora's updater made this folder while it replaced an installation, and removes it with all "
+                 "it holds.")
+
+
+def write_token(folder, installation):
+    """Marks `folder` as the updater marks a working folder that it made for `installation`."""
+    with open(os.path.join(folder, ".velmora-updater-made"), "w") as f:
+        f.write("%s\nfolder %s\ninode %d\ninstallation %s\n" % (
+            TOKEN_HEADING, os.path.basename(folder), os.stat(folder).st_ino, os.path.basename(installation)))
+
+
+def record_of(folder):
+    """The record an installation writes: every path below the folder, the record itself and its
+    folders included, sorted, one a line."""
+    paths = {"share", "share/velmora", "share/velmora/installed-files"}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in dirnames + filenames:
+            paths.add(os.path.relpath(os.path.join(dirpath, name), folder))
+    return "".join(p + "\n" for p in sorted(paths, key=lambda p: p.encode()))
+
+
+GERMAN_REFUSAL = ("Das Update ging nicht: Der Ordner \u201e%s\u201c enth\u00e4lt auch andere Dateien als die von "
+                  "Velmora, deshalb wurde nichts ersetzt. Installiere Velmora in einen eigenen Ordner, damit es sich "
+                  "selbst aktualisieren kann.")
+
+
+def dialogs_shown(path):
+    """(title, text, secondary text) of every message dialog the program showed so far."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip()]
+
+
+# Files that other programs put into ~/.local once it exists: relative path -> (mode, bytes).
+OTHER_PROGRAMS_FILES = {
+    "share/keyrings/login.keyring": (0o600, bytes(range(256)) * 4),
+    "share/keyrings/default": (0o644, b"login"),
+    "lib/python3.11/site-packages/rich_tool/__init__.py": (0o644, b"VERSION = '1.0'\n"),
+    "lib/python3.11/site-packages/rich_tool-1.0.dist-info/METADATA": (0o644, b"Name: rich-tool\nVersion: 1.0\n"),
+    "bin/rich-tool": (0o755, b"#!/usr/bin/python3\nimport rich_tool\n"),
+    "share/Trash/files/Notiz.txt": (0o644, "Einkaufsliste: \u00c4pfel\n".encode()),
+    "share/Trash/info/Notiz.txt.trashinfo": (0o644, b"[Trash Info]\nPath=/home/anna/Notiz.txt\n"),
+}
 
 
 def wait_for(condition, seconds):
@@ -154,14 +257,13 @@ def main():
     parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--other-key", action="store_true", help="sign with a key the program does not trust")
     parser.add_argument("--broken-restart", action="store_true", help="offer a program that cannot be started")
+    parser.add_argument("--into-local", action="store_true", help="install into ~/.local of a fresh account")
+    parser.add_argument("--dialog-recorder", required=True, help="the GTK module that notes message dialogs")
     args = parser.parse_args()
+    if args.into_local:
+        return into_local(args)
 
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-
+    check = Checks()
     work = tempfile.mkdtemp(prefix="velmora-update-e2e-")
     app = None
     try:
@@ -181,33 +283,30 @@ def main():
             run("minisign", "-G", "-W", "-p", os.path.join(work, "other.pub"), "-s", signing_key)
         new_tree, package, signature = make_package(work, signing_key, args.desktop_entry,
                                                     BROKEN_PROGRAM if args.broken_restart else NEW_PROGRAM)
+        # The package brings no record; the installed tree must hold the one that names it.
+        with open(os.path.join(new_tree, "share", "velmora", "installed-files"), "w") as f:
+            f.write(record_of(new_tree))
         before = tree(folder)
-        routes = {"/velmora-%s.tar.gz" % VERSION: package}
-        server = Server(cert, key, routes)
-        manifest = {
-            "version": "v" + VERSION,
-            "notes": "Neu",
-            "pub_date": "2026-12-01T10:00:00Z",
-            "platforms": {
-                "linux-x86_64-app": {"url": server.url("/velmora-%s.tar.gz" % VERSION), "signature": signature},
-            },
-        }
-        routes["/latest.json"] = json.dumps(manifest).encode()
+        server = serve_update(cert, key, package, signature)
 
-        # What installations killed on the way left beside the folder, and a working folder
-        # that a running installation of another copy holds: the start removes the first two.
-        for leftover in (".velmora-update-Kill01/bin/velmora", ".velmora-previous-Kill02/current_app/bin/velmora",
-                         ".velmora-update-Held03/bin/velmora"):
+        # What installations killed on the way left beside the folder, a working folder that a
+        # running installation of another copy holds, and the user's own backup of that shape:
+        # the start removes the first two only.
+        for leftover in (".velmora-update-Kill01/tree/bin/velmora", ".velmora-previous-Kill02/current_app/bin/velmora",
+                         ".velmora-update-Held03/tree/bin/velmora", ".velmora-previous-backup/bin/velmora"):
             os.makedirs(os.path.dirname(os.path.join(parent, leftover)))
             with open(os.path.join(parent, leftover), "w") as f:
                 f.write("left over\n")
+        for made in (".velmora-update-Kill01", ".velmora-previous-Kill02", ".velmora-update-Held03"):
+            write_token(os.path.join(parent, made), folder)
         held = os.open(os.path.join(parent, ".velmora-update-Held03"), os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
         started = os.path.join(work, "started")
         errors = os.path.join(work, "app.err")
         env = dict(os.environ, SSL_CERT_FILE=ca, VELMORA_UPDATE_URL=server.url("/latest.json"),
-                   VELMORA_TEST_STARTED=started)
+                   VELMORA_TEST_STARTED=started, GTK_MODULES=args.dialog_recorder,
+                   VELMORA_TEST_DIALOGS=os.path.join(work, "dialogs"))
         with open(errors, "wb") as err:
             app = subprocess.Popen([os.path.join(folder, "bin", "velmora")], env=env, stderr=err,
                                    stdout=subprocess.DEVNULL, cwd=work)
@@ -224,8 +323,9 @@ def main():
         window = found.stdout.split()[0].decode()
         check(os.path.isfile(os.path.join(folder, "share", "velmora", "installation-marker")) and
               not os.path.exists(started), "the folder changed before the answer")
-        check(sorted(os.listdir(parent)) == [".velmora-update-Held03", "velmora"],
+        check(sorted(os.listdir(parent)) == [".velmora-previous-backup", ".velmora-update-Held03", "velmora"],
               "beside the installation after the start: %s" % sorted(os.listdir(parent)))
+        shutil.rmtree(os.path.join(parent, ".velmora-previous-backup"))
         os.close(held)
         shutil.rmtree(os.path.join(parent, ".velmora-update-Held03"))
         run("xdotool", "windowfocus", "--sync", window, "key", "Return")
@@ -242,11 +342,8 @@ def main():
             check(not os.path.exists(started), "a new version started")
             check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
             log = open(errors, encoding="utf-8", errors="replace").read()
-            line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
-            check(line in log, "the log line is missing; the app wrote:\n" + log)
-            for failure in failures:
-                print("FAILED:", failure)
-            return 1 if failures else 0
+            check(offer_logged(log, server), "the log line is missing; the app wrote:\n" + log)
+            return check.status()
 
         if args.broken_restart:
             def log():
@@ -274,9 +371,7 @@ def main():
             want, have = tree(new_tree), tree(folder)
             check(want == have, "the folder does not hold the new version")
             check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
-            for failure in failures:
-                print("FAILED:", failure)
-            return 1 if failures else 0
+            return check.status()
 
         check(wait_for(lambda: os.path.exists(started) and os.path.getsize(started) > 0, 90),
               "the new version did not start")
@@ -299,19 +394,107 @@ def main():
         check(os.listdir(parent) == ["velmora"], "left beside the installation: %s" % os.listdir(parent))
 
         log = open(errors, encoding="utf-8", errors="replace").read()
-        line = 'Update-Prüfung %s: Ok(Some("%s"))\n' % (server.url("/latest.json"), VERSION)
-        check(line in log, "the log line is missing; the app wrote:\n" + log)
+        check(offer_logged(log, server), "the log line is missing; the app wrote:\n" + log)
         check(server.requests == ["/latest.json", "/velmora-%s.tar.gz" % VERSION],
               "requests: %s" % server.requests)
     finally:
-        if app is not None and app.poll() is None:
-            app.kill()
-            app.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(app, work)
 
-    for failure in failures:
-        print("FAILED:", failure)
-    return 1 if failures else 0
+    return check.status()
+
+
+def into_local(args):
+    """Installed into ~/.local of a fresh account: an update never takes other programs' files."""
+    check = Checks()
+    work = tempfile.mkdtemp(prefix="velmora-update-local-")
+    app = None
+    try:
+        # A fresh account: nothing in its home folder, the XDG folders at their defaults in it.
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        local = os.path.join(home, ".local")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                            "VELMORA_CONFIG_DIR")}
+        env["HOME"] = home
+        installed = subprocess.run(["cmake", "--install", args.build, "--prefix", local], env=env,
+                                   capture_output=True, text=True)
+        if installed.returncode != 0:
+            print(installed.stdout + installed.stderr)
+            return 1
+        marker = os.path.join(local, "share", "velmora", "installation-marker")
+        check(not os.path.exists(marker), "the install step gave ~/.local a marker")
+        check("a folder of the whole system or the user's" in " ".join(installed.stderr.split()),
+              "the install step did not warn:\n" + installed.stderr)
+        # As an earlier install step left it while ~/.local was empty: the marker and the record
+        # went in, and the updater alone must keep the other programs' files safe.
+        shutil.copy2(args.app, os.path.join(local, "bin", "velmora"))
+        os.makedirs(os.path.dirname(marker), exist_ok=True)
+        with open(marker, "w") as f:
+            f.write("This folder is an installation of Velmora Desktop (app.velmora.desktop).\n")
+        with open(os.path.join(local, "share", "velmora", "installed-files"), "w") as f:
+            f.write(record_of(local))
+        installation = tree(local)
+
+        # Then other programs put their files there, as they do.
+        for rel, (mode, data) in OTHER_PROGRAMS_FILES.items():
+            path = os.path.join(local, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, mode)
+
+        ca, cert, key = make_certificates(work)
+        new_tree, package, signature = make_package(work, args.key, args.desktop_entry)
+        server = serve_update(cert, key, package, signature)
+
+        errors = os.path.join(work, "app.err")
+        dialogs = os.path.join(work, "dialogs")
+        started = os.path.join(work, "started")
+        env.update(SSL_CERT_FILE=ca, VELMORA_UPDATE_URL=server.url("/latest.json"), VELMORA_TEST_STARTED=started,
+                   GTK_MODULES=args.dialog_recorder, VELMORA_TEST_DIALOGS=dialogs)
+        with open(errors, "wb") as err:
+            app = subprocess.Popen([os.path.join(local, "bin", "velmora")], env=env, stderr=err,
+                                   stdout=subprocess.DEVNULL, cwd=work)
+
+        def log():
+            return open(errors, encoding="utf-8", errors="replace").read()
+
+        # The background check offers the update; the user accepts it.
+        try:
+            found = run("xdotool", "search", "--sync", "--name", "^Neue Version von Velmora$", timeout=90)
+        except subprocess.TimeoutExpired:
+            print("the offer never came up; the app wrote:\n" + log())
+            return 1
+        run("xdotool", "windowfocus", "--sync", found.stdout.split()[0].decode(), "key", "Return")
+
+        # Refused, and said so in German, naming the folder.
+        refusal = ("Velmora", "Velmora", GERMAN_REFUSAL % os.path.realpath(local))
+        check(wait_for(lambda: refusal in dialogs_shown(dialogs) or app.poll() is not None, 90),
+              "the refusal was not shown; dialogs shown: %r; the app wrote:\n%s" % (dialogs_shown(dialogs), log()))
+        check(app.poll() is None, "the program ended")
+        check(not os.path.exists(started), "a new version started")
+
+        # Every other program's file is as it was, byte for byte, and so is the installation.
+        for rel, (mode, data) in OTHER_PROGRAMS_FILES.items():
+            path = os.path.join(local, rel)
+            if not os.path.isfile(path):
+                check(False, "%s is gone" % rel)
+                continue
+            with open(path, "rb") as f:
+                check(f.read() == data, "%s changed" % rel)
+            check(os.stat(path).st_mode & 0o777 == mode, "%s has another mode" % rel)
+        now = tree(local)
+        for rel, entry in installation.items():
+            check(now.get(rel) == entry, "the installation's %s changed" % rel)
+        check(not any(name.startswith(".velmora") for name in os.listdir(home)),
+              "left beside ~/.local: %s" % sorted(os.listdir(home)))
+        check(server.requests == ["/latest.json"], "requests: %s" % server.requests)
+        check(offer_logged(log(), server), "the log line is missing; the app wrote:\n" + log())
+    finally:
+        end_run(app, work)
+
+    return check.status()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -127,6 +128,19 @@ std::string sign(const KeyPair& key, const fs::path& file, const std::string& tr
       shell_quote(file.string()) + " -x " + shell_quote(sig.string()) + " -t " + shell_quote(trusted_comment) +
       " </dev/null >/dev/null");
   return base64(read_file(sig));
+}
+
+std::vector<std::string> write_record(const fs::path& tree) {
+  fs::create_directories(tree / "share/velmora");
+  const fs::path record = tree / "share/velmora/installed-files";
+  write_file(record, "");
+  std::set<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it)
+    paths.insert(it->path().lexically_relative(tree).string());
+  std::string text;
+  for (const auto& path : paths) text += path + "\n";
+  write_file(record, text);
+  return {paths.begin(), paths.end()};
 }
 
 void make_package(const fs::path& tree, const fs::path& out) {

@@ -54,6 +54,10 @@ KeyPair make_key_pair(const std::filesystem::path& folder, const std::string& na
 std::string sign(const KeyPair& key, const std::filesystem::path& file, const std::string& trusted_comment,
                  bool legacy = false);
 
+// Writes share/velmora/installed-files into `tree` as an installation records it: every path
+// below `tree`, folders and the record itself included, sorted, one a line. Returns the paths.
+std::vector<std::string> write_record(const std::filesystem::path& tree);
+
 // tar -czf `out` of the folder `tree`, which becomes the archive's single top-level folder.
 void make_package(const std::filesystem::path& tree, const std::filesystem::path& out);
 

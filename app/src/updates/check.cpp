@@ -71,6 +71,7 @@ UpdaterService UpdaterService::real() {
       .download_and_install = updater::download_and_install,
       .restart = restart_application,
       .installable = updater::installation_refusal,
+      .remove_leftovers = updater::remove_leftovers,
   };
 }
 
@@ -89,11 +90,7 @@ void background_update_loop(shell::AppHandle app) {
   const auto started = std::chrono::steady_clock::now();
   // What installations killed on the way (this copy's or another's) left beside the
   // installation folder goes first; the first check still comes 5 s after the thread started.
-  try {
-    updater::remove_leftovers(updater_config(app));
-  } catch (const std::exception&) {
-    // Left for the next start.
-  }
+  remove_update_leftovers(app);
   bool first = true;
   // The waits go on after an interruption for the time that remains.
   run_update_schedule(
@@ -107,6 +104,15 @@ void background_update_loop(shell::AppHandle app) {
 }
 
 void menu_update_check(shell::AppHandle app) { check_for_updates(app, true); }
+
+void remove_update_leftovers(const shell::AppHandle& app, const UpdaterService& service) {
+  try {
+    service.remove_leftovers(updater_config(app));
+  } catch (const std::exception& e) {
+    // Left for the next start; what went wrong is said, once.
+    write_log_line(failure_log_line("Update-Aufräumen", e.what()));
+  }
+}
 
 // ---- One check -------------------------------------------------------------------------------
 
@@ -156,7 +162,9 @@ namespace {
 bool can_install(const AvailableUpdate& available, const UpdaterService& service) {
   try {
     return !service.installable(available.config);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Judged as a copy that cannot install, so nothing is offered; the reason is logged.
+    write_log_line(failure_log_line("Update-Installationsordner", e.what()));
     return false;
   }
 }
@@ -260,6 +268,10 @@ std::string update_log_line(std::string_view endpoint, const UpdateCheckSummary&
   line += summary.text;
   line += '\n';
   return line;
+}
+
+std::string failure_log_line(std::string_view what, std::string_view message) {
+  return std::string(what) + ": Err(" + log_quote(message) + ")\n";
 }
 
 void write_log_line(const std::string& line) {

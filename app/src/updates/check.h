@@ -44,6 +44,8 @@ struct UpdaterService {
   // Why this copy cannot install an update (it runs from no installation folder of its own);
   // nullopt when it can.
   std::function<std::optional<platform::updater::Failure>(const platform::updater::Config&)> installable;
+  // Removes what killed installations left beside the installation folder.
+  std::function<void(const platform::updater::Config&)> remove_leftovers;
 
   static UpdaterService real();
 };
@@ -53,6 +55,9 @@ struct UpdaterService {
 // 5 s after the thread started, and again every 21600 s after the previous check returned.
 // Never returns.
 void background_update_loop(shell::AppHandle app);
+// The start's clean-up beside the installation folder. A failure leaves everything for the next
+// start and writes one line to standard error: "Update-Aufräumen: Err(<quoted message>)".
+void remove_update_leftovers(const shell::AppHandle& app, const UpdaterService& service = UpdaterService::real());
 // The body of a one-off thread started from the menu: one interactive check.
 void menu_update_check(shell::AppHandle app);
 
@@ -98,6 +103,9 @@ std::string log_quote(std::string_view text);
 
 // "Update-Prüfung <endpoint>: <summary>\n"
 std::string update_log_line(std::string_view endpoint, const UpdateCheckSummary& summary);
+// "<what>: Err(<quoted message>)\n": the line for a failure outside the check itself (the
+// start's clean-up, judging the installation folder).
+std::string failure_log_line(std::string_view what, std::string_view message);
 // Writes the line to standard error in one write, so lines of two checks never mix.
 void write_log_line(const std::string& line);
 

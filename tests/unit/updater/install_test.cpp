@@ -1,6 +1,7 @@
 // Downloading, verifying and installing packages into a real installation folder, and every
 // way an installation is refused with the folder left as it was.
 #include "platform/updater/install.h"
+#include "platform/updater/workspace.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -33,6 +36,7 @@ void make_tree(const fs::path& root, const std::string& version, bool marker = t
     fs::create_symlink("velmora", root / "bin/velmora-link");
     fs::create_hard_link(root / "share/velmora/version", root / "share/velmora/version-too");
   }
+  if (marker) test::write_record(root);
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
 }
@@ -215,31 +219,67 @@ TEST_F(InstallTest, OnlyAFolderWithTheMarkerIsReplaced) {
   EXPECT_EQ(beside(), kOnlyTheInstallation);
 }
 
-// A folder that the whole system or the user shares is never exchanged, whatever marker it
-// holds: an update would take everything else in it along.
-TEST_F(InstallTest, SystemFoldersAndTheHomeFolderAreNeverReplaced) {
-  const fs::path home = case_ / "home";
-  make_tree(home, "0.4.4");  // a complete installation with its marker, right in the home folder
-  test::write_file(home / ".bashrc", "# the user's\n");
-  fs::create_directory_symlink("/usr", case_ / "system");
-  struct HomeFor {
-    std::optional<std::string> saved;
-    explicit HomeFor(const fs::path& home) {
-      if (const char* now = std::getenv("HOME")) saved = now;
-      setenv("HOME", home.c_str(), 1);
+// Sets environment variables for one scope and puts back what was there.
+class Environment {
+ public:
+  Environment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
+      const char* now = std::getenv(name);
+      saved_.emplace_back(name, now ? std::optional<std::string>(now) : std::nullopt);
+      value ? setenv(name, value->c_str(), 1) : unsetenv(name);
     }
-    ~HomeFor() { saved ? setenv("HOME", saved->c_str(), 1) : unsetenv("HOME"); }
-  } home_for(home);
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+  }
 
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+const std::string kNeverReplaced =
+    " belongs to the whole system or to the user, not to Velmora alone, and is never replaced by an update. Update "
+    "Velmora through the package that installed it.";
+
+// A folder that the whole system or the user shares is never exchanged, whatever marker and
+// record it holds: an update would take everything else in it along, now or once other
+// programs put their files there.
+TEST_F(InstallTest, SystemFoldersAndTheUsersFoldersAreNeverReplaced) {
+  const fs::path home = case_ / "home";
+  fs::create_directory_symlink("/usr", case_ / "system");
+  const fs::path data = case_ / "xdg/data", conf = case_ / "xdg/config", cache = case_ / "elsewhere/cache",
+                 state = case_ / "xdg-state/state";
+  Environment env({{"HOME", home.string()},
+                   {"XDG_DATA_HOME", data.string()},
+                   {"XDG_CONFIG_HOME", conf.string()},
+                   {"XDG_CACHE_HOME", cache.string()},
+                   {"XDG_STATE_HOME", state.string()}});
   auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
   server().clear_requests();
-  const auto home_before = test::snapshot(home);
+  // The user's folders, each in turn a complete installation with its marker and its record,
+  // and nothing else: only the folder's place refuses it.
+  const fs::path users[] = {home / ".local",  home / ".local/share", home / ".config", home / ".cache",
+                            home / ".local/state", data, conf, cache, state, case_ / "xdg", case_ / "xdg-state"};
+  for (const auto& folder : users) {
+    for (const auto& made : {home, case_ / "xdg", case_ / "xdg-state", case_ / "elsewhere"}) fs::remove_all(made);
+    make_tree(folder, "0.4.4");
+    const auto before = test::snapshot(folder);
+    auto c = config();
+    c.executable = folder / "bin/velmora";
+    auto failure = download_and_install(c, update);
+    ASSERT_TRUE(failure) << folder;
+    EXPECT_EQ(failure->message, "The folder " + folder.string() + kNeverReplaced) << folder;
+    EXPECT_EQ(test::snapshot(folder), before) << folder;
+    for (const auto& e : fs::directory_iterator(folder.parent_path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".velmora")) << e.path();
+  }
   const std::pair<fs::path, std::string> cases[] = {
-      {home / "bin/velmora", home.string()},
       {"/usr/bin/velmora", "/usr"},
       {"/usr/local/bin/velmora", "/usr/local"},
       {"/opt/bin/velmora", "/opt"},
       {"/velmora-bin/velmora", "/"},
+      {"/usr/share/bin/velmora", "/usr/share"},
+      {"/etc/bin/velmora", "/etc"},  // holds the system's default XDG config folder
       {case_ / "system/bin/velmora", "/usr"},  // reached through a link
   };
   for (const auto& [executable, folder] : cases) {
@@ -247,14 +287,125 @@ TEST_F(InstallTest, SystemFoldersAndTheHomeFolderAreNeverReplaced) {
     c.executable = executable;
     auto failure = download_and_install(c, update);
     ASSERT_TRUE(failure) << executable;
-    EXPECT_EQ(failure->message, "The folder " + folder +
-                                    " belongs to the whole system or to the user, not to Velmora alone, and is never "
-                                    "replaced by an update. Update Velmora through the package that installed it.")
-        << executable;
+    EXPECT_EQ(failure->message, "The folder " + folder + kNeverReplaced) << executable;
   }
   EXPECT_TRUE(server().requests().empty());
+}
+
+// The home folder holds the user's own files too: that is what the refusal says, in German.
+TEST_F(InstallTest, TheHomeFolderIsNeverReplaced) {
+  const fs::path home = case_ / "home";
+  make_tree(home, "0.4.4");  // a complete installation with its marker and record, in the home folder
+  test::write_file(home / ".bashrc", "# the user's\n");
+  Environment env({{"HOME", home.string()}});
+  const auto home_before = test::snapshot(home);
+  auto c = config();
+  c.executable = home / "bin/velmora";
+  auto failure = download_and_install(c, offer(package_, test::sign(key(), package_, "version:0.5.0")));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "Der Ordner „" + home.string() +
+                                  "“ enthält auch andere Dateien als die von Velmora, deshalb wurde nichts ersetzt. "
+                                  "Installiere Velmora in einen eigenen Ordner, damit es sich selbst aktualisieren kann.");
   EXPECT_EQ(test::snapshot(home), home_before);
+  // Without the other file, the place alone refuses it.
+  fs::remove(home / ".bashrc");
+  failure = download_and_install(c, offer(package_, test::sign(key(), package_, "version:0.5.0")));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "The folder " + home.string() + kNeverReplaced);
   for (const auto& e : fs::directory_iterator(case_)) EXPECT_FALSE(e.path().filename().string().starts_with(".velmora"));
+}
+
+// Whatever the marker says, an installation folder that holds anything its record does not
+// name is left exactly as it is, and the user reads why.
+TEST_F(InstallTest, AFolderThatHoldsOtherFilesIsNotReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a file at the top", [](const fs::path& p) { test::write_file(p / "notes.txt", "mine"); }},
+      {"a hidden file", [](const fs::path& p) { test::write_file(p / ".keyring", "secret"); }},
+      {"an empty folder", [](const fs::path& p) { fs::create_directories(p / "share/keyrings"); }},
+      {"a file in a recorded folder", [](const fs::path& p) { test::write_file(p / "bin/other-tool", "tool"); }},
+      {"a file deep in a recorded folder",
+       [](const fs::path& p) { test::write_file(p / "share/velmora/extra/file", "x"); }},
+      {"a link", [](const fs::path& p) { fs::create_symlink("/etc/passwd", p / "lib/passwd"); }},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink("gone", p / "share/gone"); }},
+  };
+  auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
+  for (const auto& c : cases) {
+    fs::remove_all(prefix_);
+    make_tree(prefix_, "0.4.4");
+    c.plant(prefix_);
+    const auto before = test::snapshot(prefix_);
+    server().clear_requests();
+    auto failure = download_and_install(config(prefix_), update);
+    ASSERT_TRUE(failure) << c.what;
+    EXPECT_EQ(failure->message, other_files_message(prefix_)) << c.what;
+    EXPECT_EQ(test::snapshot(prefix_), before) << c.what;
+    EXPECT_EQ(beside(), kOnlyTheInstallation) << c.what;
+    EXPECT_TRUE(server().requests().empty()) << c.what;  // nothing downloaded for nothing
+    // Offered all the same: whether the folder may be replaced is judged when it would be.
+    EXPECT_FALSE(installation_refusal(config(prefix_))) << c.what;
+  }
+}
+
+// The marker alone is never enough: without a usable record nothing tells Velmora's files from
+// others'.
+TEST_F(InstallTest, AMarkerWithoutAUsableRecordIsNotEnough) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"no record", [](const fs::path& record) { fs::remove(record); }},
+      {"a folder", [](const fs::path& record) { fs::remove(record), fs::create_directory(record); }},
+      {"a link to a record", [this](const fs::path& record) {
+         fs::rename(record, case_ / "record");
+         fs::create_symlink(case_ / "record", record);
+       }},
+      {"a path outside", [](const fs::path& record) { test::write_file(record, "bin\n../../home\n"); }},
+      {"an absolute path", [](const fs::path& record) { test::write_file(record, "/home\n"); }},
+  };
+  auto update = offer(package_, test::sign(key(), package_, "version:0.5.0"));
+  for (const auto& [what, spoil] : cases) {
+    fs::remove_all(prefix_);
+    fs::remove_all(case_ / "record");
+    make_tree(prefix_, "0.4.4");
+    spoil(prefix_ / kInstalledFiles);
+    const auto before = test::snapshot(prefix_);
+    auto failure = download_and_install(config(prefix_), update);
+    ASSERT_TRUE(failure) << what;
+    EXPECT_EQ(failure->message, "The folder " + prefix_.string() +
+                                    " is not an installation of Velmora that can update itself. Update Velmora "
+                                    "through the package that installed it.")
+        << what;
+    EXPECT_TRUE(installation_refusal(config(prefix_))) << what;
+    EXPECT_EQ(test::snapshot(prefix_), before) << what;
+    EXPECT_EQ(beside(), kOnlyTheInstallation) << what;
+  }
+}
+
+// The installed record is what the updater unpacked, whatever record the package brought: the
+// next update judges the folder by it.
+TEST_F(InstallTest, TheNewRecordNamesWhatWasUnpacked) {
+  const fs::path src = case_ / "src" / "velmora-0.5.0";
+  for (const char* brought : {"none", "one that names more", "a link"}) {
+    SCOPED_TRACE(brought);
+    fs::remove_all(prefix_);
+    make_tree(prefix_, "0.4.4");
+    const fs::path record = src / kInstalledFiles;
+    const std::string truth = test::read_file(record);
+    fs::remove(record);
+    if (std::string(brought) == "one that names more")
+      test::write_file(record, truth + "share/keyrings\nshare/keyrings/login.keyring\n");
+    else if (std::string(brought) == "a link")
+      fs::create_symlink("version", record);
+    const fs::path package = case_ / (std::string("brought-") + brought[0] + ".tar.gz");
+    test::make_package(src, package);
+    fs::remove(record);
+    test::write_file(record, truth);
+    auto failure = download_and_install(config(prefix_), offer(package, test::sign(key(), package, "version:0.5.0")));
+    ASSERT_FALSE(failure) << failure->message;
+    EXPECT_EQ(test::read_file(prefix_ / kInstalledFiles), truth);
+    EXPECT_FALSE(fs::is_symlink(prefix_ / kInstalledFiles));
+    EXPECT_EQ(test::snapshot(prefix_), test::snapshot(src));
+  }
 }
 
 // Holds a lock on a folder as a running installation holds its working folders.
@@ -269,22 +420,36 @@ class FolderLock {
   int fd_;
 };
 
-TEST_F(InstallTest, TheStartRemovesWorkingFoldersThatNoInstallationHolds) {
+// A working folder as the updater makes it beside `installation`, with its token.
+void make_working_folder(const fs::path& folder, const fs::path& installation, const std::string& file) {
+  test::write_file(folder / file, "left over");
+  test::write_file(folder / kToken, *token_text(folder, installation));
+}
+
+TEST_F(InstallTest, TheStartRemovesOnlyWorkingFoldersItsUpdaterMade) {
   const fs::path parent = prefix_.parent_path();
-  test::write_file(parent / ".velmora-update-AbC123/bin/velmora", "half unpacked");
-  test::write_file(parent / ".velmora-previous-XyZ789/current_app/bin/velmora", "a whole old installation");
-  fs::create_directories(parent / ".velmora-previous-Empty0");
-  test::write_file(parent / ".velmora-update-Held01/bin/velmora", "being unpacked right now");
-  // Not what an installation makes: a name of another length, one without the dot, a file, and
-  // a link (whose target stays untouched).
+  make_working_folder(parent / ".velmora-update-AbC123", prefix_, "tree/bin/velmora");
+  make_working_folder(parent / ".velmora-previous-XyZ789", prefix_, "current_app/bin/velmora");
+  make_working_folder(parent / ".velmora-update-Held01", prefix_, "tree/bin/velmora");
+  // Not the updater's for this installation: a user's own backup and a folder of that shape
+  // without a token, a copy of a working folder (its token names another folder), one of
+  // another installation beside this one, one of a name of another length, one without the
+  // dot, a file, and a link (whose target stays untouched).
+  test::write_file(parent / ".velmora-previous-backup/current_app/bin/velmora", "the user's backup");
+  test::write_file(parent / ".velmora-update-Mine01/x", "keep");
+  fs::create_directories(parent / ".velmora-update-Copy01");
+  fs::copy(parent / ".velmora-update-AbC123", parent / ".velmora-update-Copy01", fs::copy_options::recursive);
+  make_working_folder(parent / ".velmora-update-Other1", parent / "velmora-beta", "tree/bin/velmora");
   test::write_file(parent / ".velmora-update-Longer01/x", "keep");
   test::write_file(parent / "velmora-update-AbC123/x", "keep");
   test::write_file(parent / ".velmora-update-File01", "keep");
-  test::write_file(case_ / "elsewhere/x", "keep");
+  make_working_folder(case_ / "elsewhere", prefix_, "x");
   fs::create_directory_symlink(case_ / "elsewhere", parent / ".velmora-update-Link01");
 
-  const std::vector<std::string> kept = {".velmora-update-File01", ".velmora-update-Held01", ".velmora-update-Link01",
-                                         ".velmora-update-Longer01", "velmora", "velmora-update-AbC123"};
+  const std::vector<std::string> kept = {
+      ".velmora-previous-backup", ".velmora-update-Copy01", ".velmora-update-File01", ".velmora-update-Held01",
+      ".velmora-update-Link01",   ".velmora-update-Longer01", ".velmora-update-Mine01", ".velmora-update-Other1",
+      "velmora",                  "velmora-update-AbC123"};
   auto all_beside = [&] {
     auto names = beside();
     std::sort(names.begin(), names.end());
@@ -293,7 +458,7 @@ TEST_F(InstallTest, TheStartRemovesWorkingFoldersThatNoInstallationHolds) {
   // A copy that runs from no installation folder of its own never looks.
   fs::remove(prefix_ / kInstallationMarker);
   remove_leftovers(config(prefix_));
-  EXPECT_EQ(all_beside().size(), kept.size() + 3);
+  EXPECT_EQ(all_beside().size(), kept.size() + 2);
   test::write_file(prefix_ / kInstallationMarker, "Velmora\n");
 
   const auto installation = test::snapshot(prefix_);
@@ -301,15 +466,59 @@ TEST_F(InstallTest, TheStartRemovesWorkingFoldersThatNoInstallationHolds) {
     FolderLock running(parent / ".velmora-update-Held01");
     remove_leftovers(config(prefix_));
     EXPECT_EQ(all_beside(), kept);
-    EXPECT_EQ(test::read_file(parent / ".velmora-update-Held01/bin/velmora"), "being unpacked right now");
+    EXPECT_EQ(test::read_file(parent / ".velmora-update-Held01/tree/bin/velmora"), "left over");
   }
   EXPECT_EQ(test::snapshot(prefix_), installation);
-  EXPECT_EQ(test::read_file(case_ / "elsewhere/x"), "keep");
+  EXPECT_EQ(test::read_file(case_ / "elsewhere/x"), "left over");
+  EXPECT_EQ(test::read_file(parent / ".velmora-previous-backup/current_app/bin/velmora"), "the user's backup");
   // Once let go, it is a leftover like the others.
   remove_leftovers(config(prefix_));
   auto without = kept;
   std::erase(without, ".velmora-update-Held01");
   EXPECT_EQ(all_beside(), without);
+}
+
+// While the installation is not complete, a working folder may hold the last complete copy
+// (a kill between the two moves where the exchange is missing): the start leaves them all.
+TEST_F(InstallTest, TheStartKeepsEverythingWhileTheInstallationIsIncomplete) {
+  const fs::path parent = prefix_.parent_path();
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a recorded file missing", [&] { fs::remove(prefix_ / "lib/old-only"); }},
+      {"bin/velmora missing", [&] { fs::remove(prefix_ / "bin/velmora"); }},
+      {"bin/velmora not executable",
+       [&] { fs::permissions(prefix_ / "bin/velmora", fs::perms::owner_read | fs::perms::owner_write); }},
+  };
+  for (const auto& [what, spoil] : cases) {
+    fs::remove_all(prefix_);
+    make_tree(prefix_, "0.4.4");
+    make_working_folder(parent / ".velmora-previous-Last01", prefix_, "current_app/bin/velmora");
+    spoil();
+    remove_leftovers(config(prefix_));
+    EXPECT_EQ(test::read_file(parent / ".velmora-previous-Last01/current_app/bin/velmora"), "left over") << what;
+  }
+  // Complete again: the leftover goes.
+  fs::remove_all(prefix_);
+  make_tree(prefix_, "0.4.4");
+  remove_leftovers(config(prefix_));
+  EXPECT_EQ(beside(), kOnlyTheInstallation);
+}
+
+// The old installation that could not be put back is the user's once a message has sent the
+// user there: neither this installation nor a later start removes it.
+TEST_F(InstallTest, TheFolderAFailedRestoreNamesStays) {
+  fs::path left_at;
+  {
+    Workspace ws;
+    ASSERT_FALSE(make_workspace(prefix_, ws));
+    test::write_file(ws.keep.path / "current_app/bin/velmora", "the old installation");
+    left_at = ws.keep.path / "current_app";
+    ws.hand_over_keep();
+  }
+  remove_leftovers(config(prefix_));
+  EXPECT_EQ(test::read_file(left_at / "bin/velmora"), "the old installation");
+  auto names = beside();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{left_at.parent_path().filename().string(), "velmora"}));
 }
 
 TEST_F(InstallTest, TheExecutableIsFoundThroughALink) {

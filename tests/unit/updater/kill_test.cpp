@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -34,7 +39,44 @@ void make_tree(const fs::path& root, const std::string& version, std::mt19937& r
     for (auto& c : data) c = static_cast<char>(random());
     test::write_file(root / "lib" / ("part-" + std::to_string(i)), data);
   }
+  test::write_record(root);
 }
+
+// Wakes a waiting test when something is made, moved or removed in a folder, or when a process
+// ends, so that it waits for a condition without spinning. Each wait is also bounded by a
+// second, so a change that slipped by is still seen.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Checks `done` now and after every change or the end of `pid` until it holds; false when it
+  // still does not at the deadline. `done` must hold once `pid` has ended.
+  bool wait_until(pid_t pid, const std::function<bool()>& done, Clock::time_point deadline) {
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool held = done();
+    while (!held && Clock::now() < deadline) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {ended, POLLIN, 0}};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      poll(fds, 2, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+      alignas(inotify_event) char buffer[16384];
+      while (fd_ >= 0 && read(fd_, buffer, sizeof buffer) > 0) {
+      }
+      held = done();
+    }
+    if (ended >= 0) close(ended);
+    return held;
+  }
+
+ private:
+  int fd_;
+};
 
 // What lies beside the installation folder, sorted.
 std::vector<std::string> beside(const fs::path& prefix) {
@@ -150,14 +192,17 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::size_t before = beside(prefix).size();
     const auto& run = runs[installed() == "0.5.0" ? 1 : 0];
+    FolderWatch watch(prefix.parent_path());
     pid = spawn(run);
     ASSERT_GT(pid, 0);
     bool ended = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (!ended && beside(prefix).size() <= before && Clock::now() < deadline) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling interval
-    }
+    watch.wait_until(
+        pid,
+        [&] {
+          ended = waitpid(pid, &status, WNOHANG) == pid;
+          return ended || beside(prefix).size() > before;
+        },
+        Clock::now() + std::chrono::seconds(120));
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -176,12 +221,17 @@ TEST_F(KillTest, AKilledInstallationLeavesACompleteOne) {
   EXPECT_EQ(installed(), other);
 
   // The working folders of the killed runs are still there, a whole installation among them;
-  // the next start removes them and nothing else.
+  // the next start removes them and nothing else. A folder that a kill met in the instant
+  // between its making and its token stays: nothing proves the updater made it (it is empty).
   std::size_t left = beside(prefix).size() - 1;
   RecordProperty("leftovers", static_cast<int>(left));
   EXPECT_GT(left, 0u);
   remove_leftovers(config(prefix));
-  EXPECT_EQ(beside(prefix), std::vector<std::string>{"velmora"});
+  for (const auto& name : beside(prefix)) {
+    if (name == "velmora") continue;
+    EXPECT_TRUE(fs::is_directory(prefix.parent_path() / name) && fs::is_empty(prefix.parent_path() / name))
+        << name << " was left and holds something";
+  }
   EXPECT_EQ(installed(), other);
 }
 
@@ -200,25 +250,32 @@ TEST_F(KillTest, AStartLeavesARunningInstallationAlone) {
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   for (int attempt = 0; !caught && Clock::now() < deadline; ++attempt) {
     const auto& run = runs[attempt % 2];
+    FolderWatch watch(prefix.parent_path());
     pid_t pid = spawn(run);
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false;
-    while (!caught && !ended) {
-      if (beside(prefix).size() > 1) {
-        kill(pid, SIGSTOP);
-        std::vector<std::string> held;
-        for (const auto& name : beside(prefix))
-          if (name != "velmora" && is_held(prefix.parent_path() / name)) held.push_back(name);
-        if (!held.empty()) {
-          caught = true;
-          remove_leftovers(config(prefix));  // the other copy's start
-          for (const auto& name : held) EXPECT_TRUE(fs::exists(prefix.parent_path() / name)) << name;
-        }
-        kill(pid, SIGCONT);
-      }
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-    }
+    // Looked at whenever a folder comes or goes beside the installation: the second working
+    // folder is made once the first is held.
+    watch.wait_until(
+        pid,
+        [&] {
+          if (beside(prefix).size() > 1) {
+            kill(pid, SIGSTOP);
+            std::vector<std::string> held;
+            for (const auto& name : beside(prefix))
+              if (name != "velmora" && is_held(prefix.parent_path() / name)) held.push_back(name);
+            if (!held.empty()) {
+              caught = true;
+              remove_leftovers(config(prefix));  // the other copy's start
+              for (const auto& name : held) EXPECT_TRUE(fs::exists(prefix.parent_path() / name)) << name;
+            }
+            kill(pid, SIGCONT);
+          }
+          ended = waitpid(pid, &status, WNOHANG) == pid;
+          return caught || ended;
+        },
+        deadline);
     if (!ended) waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "attempt " << attempt;
     EXPECT_EQ(test::snapshot(prefix), trees[run.back()]) << "attempt " << attempt;

@@ -74,6 +74,7 @@ class PrivilegedTest : public UpdaterTest {
     test::write_file(prefix_ / "bin/velmora", "#!/bin/sh\necho 0.4.4\n");
     test::write_file(prefix_ / kInstallationMarker, "Velmora\n");
     test::write_file(prefix_ / "share/velmora/version", "0.4.4");
+    test::write_record(prefix_);
     fs::path src = open_ / "src" / "velmora-0.5.0";
     test::write_file(src / "bin/velmora", "#!/bin/sh\necho 0.5.0\n");
     fs::permissions(src / "bin/velmora", fs::perms::owner_exec, fs::perm_options::add);

@@ -198,6 +198,38 @@ TEST(UpdateCheck, ServiceThatThrowsCountsAsAFailure) {
   EXPECT_EQ(shell->dialogs()[0].message, "Die Prüfung auf Updates ging nicht: boom");
 }
 
+// A failure outside the check itself is not swallowed: one line on standard error says what
+// failed, and nothing else changes.
+TEST(UpdateCheck, FailuresBesideTheCheckAreLogged) {
+  EndpointVariable env("https://updates.example/latest.json");
+  auto shell = test::make_shell();
+  FakeService fake;
+  fake.outcome = offered_050();
+  UpdaterService service = fake.service();
+  service.installable = [](const updater::Config&) -> std::optional<updater::Failure> {
+    throw std::runtime_error("cannot read \"/opt/velmora\"");
+  };
+  ::testing::internal::CaptureStderr();
+  check_for_updates(shell->handle(), false, service);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Update-Prüfung https://updates.example/latest.json: Ok(Some(\"0.5.0\"))\n"
+            "Update-Installationsordner: Err(\"cannot read \\\"/opt/velmora\\\"\")\n");
+  EXPECT_TRUE(shell->dialogs().empty());  // judged as a copy that cannot install: nothing offered
+  EXPECT_TRUE(fake.installs.empty());
+
+  service.remove_leftovers = [](const updater::Config&) { throw std::runtime_error("Permission denied"); };
+  ::testing::internal::CaptureStderr();
+  remove_update_leftovers(shell->handle(), service);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Update-Aufräumen: Err(\"Permission denied\")\n");
+  // Without a failure, nothing is written.
+  int cleaned = 0;
+  service.remove_leftovers = [&](const updater::Config&) { ++cleaned; };
+  ::testing::internal::CaptureStderr();
+  remove_update_leftovers(shell->handle(), service);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(cleaned, 1);
+}
+
 TEST(UpdateCheck, OfferComesUpInBothModesAndLaterChangesNothing) {
   EndpointVariable env("https://updates.example/latest.json");
   for (bool interactive : {true, false}) {

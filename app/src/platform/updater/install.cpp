@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/updater/workspace.h"
+
 extern char** environ;
 
 namespace velmora::platform::updater {
@@ -25,20 +27,27 @@ std::string move_error(const fs::path& from, const fs::path& to, int error) {
   return "failed to move " + from.string() + " to " + to.string() + ": " + std::strerror(error);
 }
 
-// Run as root through pkexec, with the two folders as its own arguments ($1, $2): no path is
-// ever part of the command text. It copies the new tree beside the installation (so the files
+// Run as root through pkexec, with the token's heading and the two folders as its own arguments
+// ($1, $2, $3): no path is ever part of the command text. It copies the new tree beside the installation (so the files
 // belong to root, and so it works when the user could only unpack elsewhere), moves the old
 // installation aside, moves the new one in, and moves the old one back if that fails; then it
-// refreshes the folder's time, which the user may not do on root's folder. Exit 3
-// with the old installation's place on standard output: it could not be put back.
+// refreshes the folder's time, which the user may not do on root's folder. Its working folder
+// carries the same token as the updater's own (a start may remove it once a kill left it).
+// Exit 3 with the old installation's place on standard output: it could not be put back, and
+// the token goes, so that no start removes the folder the message sends the user to.
 constexpr const char* kPrivilegedScript = R"sh(set -u
-new=$1
-target=$2
+heading=$1
+new=$2
+target=$3
 stage=$(mktemp -d -- "$(dirname -- "$target")/.velmora-update-XXXXXX") || exit 1
+token=$stage/.velmora-updater-made
+printf '%s\nfolder %s\ninode %s\ninstallation %s\n' "$heading" "$(basename -- "$stage")" "$(stat -c %i -- "$stage")" \
+  "$(basename -- "$target")" >"$token" || { rm -rf -- "$stage"; exit 1; }
 if ! cp -RP --preserve=mode,timestamps,links -- "$new" "$stage/new"; then rm -rf -- "$stage"; exit 1; fi
 if ! mv -T -- "$target" "$stage/current_app"; then rm -rf -- "$stage"; exit 1; fi
 if ! mv -T -- "$stage/new" "$target"; then
   if mv -T -- "$stage/current_app" "$target"; then rm -rf -- "$stage"; exit 1; fi
+  rm -f -- "$token"
   printf '%s' "$stage/current_app"
   exit 3
 fi
@@ -70,8 +79,8 @@ std::optional<std::string> replace_privileged(const fs::path& target, const fs::
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args = {pkexec->string(),     "/bin/sh",      "-c", kPrivilegedScript, "velmora-update",
-                                   replacement.string(), target.string()};
+  std::vector<std::string> args = {pkexec->string(), "/bin/sh",           "-c",           kPrivilegedScript,
+                                   "velmora-update",  kTokenHeading, replacement.string(), target.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

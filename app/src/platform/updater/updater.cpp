@@ -1,8 +1,6 @@
 #include "platform/updater/updater.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/package.h"
+#include "platform/updater/workspace.h"
 #include "platform/url/url.h"
 
 namespace velmora::platform::updater {
@@ -80,121 +79,7 @@ std::optional<Failure> check_signed_version(const std::string& trusted_comment, 
                  ". The endpoint response may have been tampered with to force installing a different release."};
 }
 
-// The names of the two working folders beside an installation folder: the stem, "-" and the
-// six characters of mkdtemp.
-constexpr const char* kFreshStem = ".velmora-update";
-constexpr const char* kKeepStem = ".velmora-previous";
-
-// A working folder held by this process: an exclusive lock on the folder itself says that it
-// is in use, so that another copy's start (remove_leftovers) leaves it alone.
-struct HeldFolder {
-  fs::path path;
-  int lock = -1;
-
-  HeldFolder() = default;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-  ~HeldFolder() { release(); }
-
-  void release() {
-    if (lock >= 0) close(lock);
-    lock = -1;
-  }
-  // Locks whatever folder `path` names now, in place of what it held before. False when that
-  // folder is gone or another process holds it.
-  bool hold() {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat held, named;
-    // Still the folder at that name once locked: a start that took it first has removed it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-      close(fd);
-      return false;
-    }
-    release();
-    lock = fd;
-    return true;
-  }
-};
-
-// The two working folders of one installation. Removed with what they hold when done, then
-// let go.
-struct Workspace {
-  HeldFolder fresh;    // the unpacked package, later the old installation after the exchange
-  HeldFolder keep;     // where the old installation goes when the exchange is not available
-  bool beside = true;  // false: made in the temporary folder, the user may not write beside
-  ~Workspace() {
-    std::error_code ignored;
-    if (!fresh.path.empty()) fs::remove_all(fresh.path, ignored);
-    if (!keep.path.empty()) fs::remove_all(keep.path, ignored);
-  }
-};
-
-// Makes a new folder `stem`-XXXXXX in `parent` and holds it.
-bool make_folder(const fs::path& parent, const char* stem, HeldFolder& out, int& error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string pattern = (parent / stem).string() + "-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      error = errno;
-      return false;
-    }
-    out.path = pattern;
-    // Between its making and its lock, a starting copy may have taken it for a leftover.
-    if (out.hold()) return true;
-  }
-  error = EBUSY;
-  return false;
-}
-
-std::optional<std::string> make_workspace(const fs::path& folder, Workspace& ws) {
-  // Beside the installation, so that moving between them is a rename on one file system.
-  int error = 0;
-  bool made = make_folder(folder.parent_path(), kFreshStem, ws.fresh, error);
-  if (!made && (error == EACCES || error == EPERM || error == EROFS)) {
-    // Only the privileged way can replace this folder; it copies from wherever we unpack.
-    ws.beside = false;
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    // Without links on the way: unpacking refuses to write through any.
-    if (fs::path real = fs::canonical(tmp, ec); !ec) tmp = real;
-    made = make_folder(tmp, "velmora-update", ws.fresh, error);
-  }
-  if (!made) return "failed to create a temporary folder for the update: " + std::string(std::strerror(error));
-  if (!make_folder(ws.fresh.path.parent_path(), ws.beside ? kKeepStem : "velmora-previous", ws.keep, error))
-    return "failed to create a temporary folder for the update: " + std::string(std::strerror(error));
-  return std::nullopt;
-}
-
-// A name that make_folder gives beside an installation.
-bool working_folder_name(const std::string& name) {
-  for (const std::string stem : {kFreshStem, kKeepStem})
-    if (name.size() == stem.size() + 7 && name.starts_with(stem + "-")) return true;
-  return false;
-}
-
-// The folders that hold far more than Velmora, whatever file may claim otherwise: the system's
-// prefixes and the user's home folder. Compared as the system resolves them.
-bool shared_folder(const fs::path& folder) {
-  std::vector<fs::path> shared = {"/", "/usr", "/usr/local", "/opt"};
-  if (const char* home = std::getenv("HOME"); home && *home) shared.emplace_back(home);
-  // Checks run on several threads: the reentrant lookup.
-  passwd entry{};
-  passwd* user = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user && user->pw_dir &&
-      *user->pw_dir)
-    shared.emplace_back(user->pw_dir);
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(folder, ec).lexically_normal();
-  for (const fs::path& candidate : shared) {
-    fs::path resolved = fs::weakly_canonical(candidate, ec);
-    if (ec) resolved = candidate;
-    if (resolved.lexically_normal() == real || candidate.lexically_normal() == folder.lexically_normal()) return true;
-  }
-  return false;
-}
+constexpr const char* kUpdateWay = " Update Velmora through the package that installed it.";
 
 // The unpacked tree's program: a regular file that someone may execute (links inside the
 // tree are followed; unpacking let none point outside).
@@ -206,48 +91,34 @@ bool holds_program(const fs::path& tree) {
 
 }  // namespace
 
-fs::path installation_folder(const fs::path& executable) { return executable.parent_path().parent_path(); }
-
 std::optional<Failure> installation_refusal(const Config& config) {
   std::error_code ec;
   fs::path executable = fs::weakly_canonical(config.executable, ec);
   if (ec) executable = config.executable;
   const fs::path folder = installation_folder(executable);
-  const std::string way = " Update Velmora through the package that installed it.";
-  // Judged before the marker: a marker in such a folder (a package that shipped one) changes
-  // nothing.
-  if (shared_folder(folder))
-    return Failure{"The folder " + folder.string() +
-                   " belongs to the whole system or to the user, not to Velmora alone, and is never replaced by an "
-                   "update." + way};
   // A relative folder would be looked up in whatever the working directory happens to be.
-  if (folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)))
+  if (folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)) &&
+      read_record(folder))
     return std::nullopt;
-  return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." + way};
+  return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." +
+                 kUpdateWay};
 }
 
-void remove_leftovers(const Config& config) {
-  // Only beside an installation folder that updates itself: nothing else ever made them.
-  if (installation_refusal(config)) return;
+std::optional<Failure> replacement_refusal(const fs::path& folder) {
   std::error_code ec;
-  fs::path executable = fs::weakly_canonical(config.executable, ec);
-  if (ec) return;
-  const fs::path parent = installation_folder(executable).parent_path();
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (working_folder_name(it->path().filename().string()) &&
-        it->symlink_status(type_ec).type() == fs::file_type::directory)
-      found.push_back(it->path());
-  }
-  for (const fs::path& leftover : found) {
-    HeldFolder held;
-    held.path = leftover;
-    // Held by a running installation (this process's or another copy's): in use, left alone.
-    if (!held.hold()) continue;
-    std::error_code ignored;
-    fs::remove_all(leftover, ignored);  // what cannot be removed (another user's) stays
-  }
+  const bool marked = folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec));
+  // What it holds first: when it holds anything its installation did not put there, that is
+  // what the user needs to hear, whatever else is true of the folder.
+  if (auto record = marked ? read_record(folder) : std::nullopt; record && unrecorded_entry(folder, *record))
+    return Failure{other_files_message(folder)};
+  if (never_replaced(folder))
+    return Failure{"The folder " + folder.string() +
+                   " belongs to the whole system or to the user, not to Velmora alone, and is never replaced by an "
+                   "update." + kUpdateWay};
+  if (!marked || !read_record(folder))
+    return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." +
+                   kUpdateWay};
+  return std::nullopt;
 }
 
 CheckOutcome check(const Config& config, const std::string& endpoint) {
@@ -313,8 +184,9 @@ std::optional<Failure> download_and_install(const Config& config, const Update& 
   fs::path executable = fs::weakly_canonical(config.executable, ec);
   if (ec) executable = config.executable;
   const fs::path folder = installation_folder(executable);
-  // Checked before the download: a folder that is not ours (/usr, a build tree) is never touched.
-  if (auto failure = installation_refusal(config)) return failure;
+  // Checked before the download: a folder that is not ours alone (/usr, a build tree, one that
+  // other programs share) is never touched.
+  if (auto failure = replacement_refusal(folder)) return failure;
 
   auto response = http_get(update.download_url, "application/octet-stream", kMaxPackage, limits_of(config));
   if (auto* error = std::get_if<HttpError>(&response)) return Failure{error->message};
@@ -333,22 +205,26 @@ std::optional<Failure> download_and_install(const Config& config, const Update& 
 
   Workspace ws;
   if (auto error = make_workspace(folder, ws)) return Failure{*error};
-  if (auto error = unpack(package, ws.fresh.path)) return Failure{*error};
+  const fs::path tree = ws.tree();
+  if (auto error = unpack(package, tree)) return Failure{*error};
   // A tree that could not be started again would leave no working program behind.
-  if (!holds_program(ws.fresh.path)) return Failure{"The update package holds no executable bin/velmora"};
-  // mkdtemp made the folder private; it becomes the installation folder, so it takes that
-  // folder's permissions.
+  if (!holds_program(tree)) return Failure{"The update package holds no executable bin/velmora"};
+  // The new installation's record is what was unpacked, whatever record the package brought:
+  // the next update judges the folder by it.
+  if (auto error = write_record(tree)) return Failure{*error};
+  // The tree becomes the installation folder, so it takes that folder's permissions.
   struct stat old_folder;
-  if (stat(folder.c_str(), &old_folder) == 0) chmod(ws.fresh.path.c_str(), old_folder.st_mode & 07777);
+  if (stat(folder.c_str(), &old_folder) == 0) chmod(tree.c_str(), old_folder.st_mode & 07777);
 
-  if (auto error = replace_installation(folder, ws.fresh.path, ws.keep.path, !ws.beside)) {
-    // The old installation could not be put back: it stays where the message says it is.
-    if (fs::exists(ws.keep.path / "current_app", ec)) ws.keep.path.clear();
+  // Judged again from what the folder holds now, the moment before it is replaced: another
+  // program may have put its files there while the package came.
+  if (auto failure = replacement_refusal(folder)) return failure;
+  if (auto error = replace_installation(folder, tree, ws.keep.path, !ws.beside)) {
+    // The old installation could not be put back: it stays where the message says it is, the
+    // user's from now on.
+    if (fs::exists(ws.keep.path / "current_app", ec)) ws.hand_over_keep();
     return Failure{*error};
   }
-  // After the exchange the old installation lies under the name of the unpacked folder, whose
-  // lock went with it into the installation's place; it is held until it has been removed.
-  ws.fresh.hold();
   // The desktop and file managers notice the new installation by its modification time.
   utimensat(AT_FDCWD, folder.c_str(), nullptr, 0);
   return std::nullopt;

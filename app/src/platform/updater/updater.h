@@ -10,6 +10,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/updater/installation.h"
+
 namespace velmora::platform::updater {
 
 // The processor architecture this program was built for, as update platform keys name it.
@@ -61,29 +63,31 @@ using CheckOutcome = std::variant<NoUpdate, Update, Failure>;
 CheckOutcome check(const Config& config, const std::string& endpoint);
 
 // Downloads, verifies and installs the update. nullopt on success: the new installation is
-// in place and the caller restarts the application. Fails before anything is downloaded when
-// installation_refusal() refuses the installation folder. Installations run one at a time
-// in the process: a second call waits for the first (and then installs again; whether a newer
-// version is still on offer is the caller's question).
+// in place and the caller restarts the application. Fails before anything is downloaded, and
+// again before anything is moved, when replacement_refusal() refuses the installation folder
+// as it stands then. Installations run one at a time in the process: a second call waits for
+// the first (and then installs again; whether a newer version is still on offer is the
+// caller's question).
 std::optional<Failure> download_and_install(const Config& config, const Update& update);
 
 // Removes what installations killed on the way left beside the installation folder of
 // `config.executable`: their working folders, one of which may hold a whole old installation.
-// A folder that a running installation holds (in this process or another copy) is left
-// alone; so is everything when installation_refusal() refuses the folder. For the start.
+// Only folders that carry the token the updater wrote into them for this installation go, and
+// only while the installation is complete; a folder that a running installation holds (in
+// this process or another copy) is left alone; so is everything beside a folder that
+// installation_refusal() refuses or that is never replaced. For the start.
 void remove_leftovers(const Config& config);
 
-// The file, relative to the installation folder, that marks the folder as Velmora's own
-// installation (written by `cmake --install`). Only a folder that carries it is ever replaced.
-inline constexpr const char* kInstallationMarker = "share/velmora/installation-marker";
-
-// The installation folder of the running program: the parent of the folder that holds the
-// executable.
-std::filesystem::path installation_folder(const std::filesystem::path& executable);
-
-// Why an update could not replace the installation folder of `config.executable` (followed
-// through links): a system prefix (/, /usr, /usr/local, /opt) or the user's home folder,
-// whatever it holds; else any folder without kInstallationMarker. nullopt when it could.
+// Why this copy is no installation of Velmora that can update itself: its installation folder
+// (followed through links) is relative, or lacks kInstallationMarker or a readable
+// kInstalledFiles. nullopt when it is one; an update is then offered, and whether it may
+// replace the folder is judged when it is installed (replacement_refusal).
 std::optional<Failure> installation_refusal(const Config& config);
+
+// Why an update may not replace the installation folder `folder` now, judged from what it
+// holds at this moment: anything that its record does not name (other_files_message), one of
+// the folders that are never replaced, or no installation that updates itself. nullopt when it
+// may.
+std::optional<Failure> replacement_refusal(const std::filesystem::path& folder);
 
 }  // namespace velmora::platform::updater
