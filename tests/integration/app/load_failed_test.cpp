@@ -3,8 +3,13 @@
 // once the server is up. A load that is stopped on purpose shows no such page.
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
 
 #include "app_runner.h"
+#include "download_folder.h"
 #include "frame/viewer.h"
 #include "loopback_server.h"
 #include "screen.h"
@@ -78,6 +83,50 @@ TEST(AppLoadFailed, AServerThatIsDownShowsOurPageAndItsButtonOrReloadLoadsTheAdd
     click_retry(app, "viewer-0");
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'Fenster'"));
   });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0) << run.errors;
+}
+
+// The errors of the failed loads that reach handlers connected after the application's own:
+// the application lets a failure through to them only when it leaves it to the engine.
+struct PassedOn {
+  std::atomic<int> cancelled{0};
+  std::atomic<int> others{0};
+};
+
+void watch_passed_on(const shell::AppHandle& app, const std::string& label, const std::shared_ptr<PassedOn>& seen) {
+  with_view(app, label, [seen](void* view) {
+    g_signal_connect_data(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
+          auto& seen = **static_cast<std::shared_ptr<PassedOn>*>(data);
+          ++(g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ? seen.cancelled : seen.others);
+          return FALSE;
+        }),
+        new std::shared_ptr<PassedOn>(seen),
+        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<PassedOn>*>(data); }, GConnectFlags(0));
+  });
+}
+
+TEST(AppLoadFailed, ALoadStoppedOnPurposeLeavesThePageAsItWas) {
+  Gate answer;  // outlives the server, which waits for its responder
+  LoopbackServer server({{"/", page("Start")}});
+  server.set_responder("/langsam", [&](int) { answer.wait(); });
+  const std::string inst = store_one_instance(server.url("/"));
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, inst, "document.title === 'Start' && document.readyState === 'complete'"));
+    auto seen = std::make_shared<PassedOn>();
+    watch_passed_on(app, inst, seen);
+    eval(app, inst, "window.marke = 1; location.href = '/langsam'; true");
+    ASSERT_TRUE(wait_until([&] { return requests_for(server, "/langsam") == 1; }));
+    with_view(app, inst, [](void* view) { webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view)); });
+    ASSERT_TRUE(wait_until([&] { return seen->cancelled > 0; }));
+    EXPECT_EQ(seen->others, 0);
+    EXPECT_EQ(eval(app, inst, "[document.title, location.pathname, window.marke]"), (nlohmann::json{"Start", "/", 1}));
+  });
+  answer.open();
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0) << run.errors;
