@@ -1,6 +1,7 @@
 // A page whose server is down, in the real program: our German page names the address, and its
 // button (a real click), Ctrl+R (a real key) and a viewer's button each load that address again
-// once the server is up. A load that is stopped on purpose shows no such page.
+// once the server is up. A load that is stopped on purpose, and a missing page of the
+// application's own, are left to the engine.
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -109,13 +110,14 @@ void watch_passed_on(const shell::AppHandle& app, const std::string& label, cons
   });
 }
 
-TEST(AppLoadFailed, ALoadStoppedOnPurposeLeavesThePageAsItWas) {
+TEST(AppLoadFailed, StoppedLoadsAndFailuresOfTheApplicationsOwnPagesAreLeftToTheEngine) {
   Gate answer;  // outlives the server, which waits for its responder
   LoopbackServer server({{"/", page("Start")}});
   server.set_responder("/langsam", [&](int) { answer.wait(); });
   const std::string inst = store_one_instance(server.url("/"));
 
   auto run = run_app([&](const shell::AppHandle& app) {
+    // A load that is stopped: the page stays as it was.
     ASSERT_TRUE(wait_for(app, inst, "document.title === 'Start' && document.readyState === 'complete'"));
     auto seen = std::make_shared<PassedOn>();
     watch_passed_on(app, inst, seen);
@@ -125,6 +127,14 @@ TEST(AppLoadFailed, ALoadStoppedOnPurposeLeavesThePageAsItWas) {
     ASSERT_TRUE(wait_until([&] { return seen->cancelled > 0; }));
     EXPECT_EQ(seen->others, 0);
     EXPECT_EQ(eval(app, inst, "[document.title, location.pathname, window.marke]"), (nlohmann::json{"Start", "/", 1}));
+
+    // An address of the application's own scheme that serves nothing: our page would carry that
+    // scheme's rights, so it gets the engine's.
+    auto rail = std::make_shared<PassedOn>();
+    watch_passed_on(app, "rail", rail);
+    eval(app, "rail", "location.href = 'velmora://fremd/seite'; true");
+    ASSERT_TRUE(wait_until([&] { return rail->others > 0; }));
+    EXPECT_NE(eval(app, "rail", "document.title"), "Seite nicht erreichbar");
   });
   answer.open();
   EXPECT_FALSE(run.timed_out);

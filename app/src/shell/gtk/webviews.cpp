@@ -3,6 +3,7 @@
 // view's own scripts) and the "velmora" script message handler that feeds the bridge.
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/random/random.h"
 #include "shell/bridge.h"
@@ -226,11 +227,21 @@ bool stopped_on_purpose(const GError* error) {
          g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
-// A real failure (a server that is down, a name that does not resolve, a broken connection or
-// certificate) shows our own German page in place of the engine's English one. It is shown
-// under the failed address, as the engine's own is: the engine's reload, and a reload run in
-// the page (the menu's and the page's button), then load that address again. The engine's
-// message is left out: it is English, and the address says what failed.
+// A web address: the page shown for its failure takes the address's origin, which for a web
+// address is no more than any page of that server has. An address of the application's own
+// scheme would give the page the rights of the application's own pages (the bridge's
+// commands), so failures of other addresses keep the engine's page.
+bool is_web_address(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);
+  return scheme != nullptr && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+}
+
+// A real failure of a web address (a server that is down, a name that does not resolve, a
+// broken connection or certificate) shows our own German page in place of the engine's English
+// one. It is shown under the failed address, as the engine's own is, and also as its document's
+// address: the engine's reload, and a reload run in the page (the menu's and the page's button),
+// then load that address again. The engine's message is left out: it is English, and the
+// address says what failed.
 void show_load_failed(WebKitWebView* view, const char* failing_uri) {
   const std::string html = load_failed_page(failing_uri);
   webkit_web_view_load_alternate_html(view, html.c_str(), failing_uri, failing_uri);
@@ -243,7 +254,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return guarded("load-failed", FALSE, [&]() -> gboolean {
     if (stopped_on_purpose(error)) return FALSE;
     if (!keeps_the_page(error)) {
-      if (failing_uri == nullptr) return FALSE;
+      if (failing_uri == nullptr || !is_web_address(failing_uri)) return FALSE;
       show_load_failed(view, failing_uri);
       return TRUE;
     }
