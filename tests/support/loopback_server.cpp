@@ -11,22 +11,30 @@
 
 namespace velmora::test {
 
-LoopbackServer::LoopbackServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+LoopbackServer::LoopbackServer(std::map<std::string, std::string> pages, State state) : pages_(std::move(pages)) {
+  // A bound socket keeps the port from everyone else; until it listens, the kernel refuses
+  // connections to it.
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot bind on 127.0.0.1");
   port_ = ntohs(address.sin_port);
+  if (state == State::Up) start();
+}
+
+void LoopbackServer::start() {
+  if (thread_.joinable()) return;
+  if (listen(listener_, 16) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { serve(); });
 }
 
 LoopbackServer::~LoopbackServer() {
   stop_ = true;
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   for (auto& responder : responding_) responder.join();
   close(listener_);
 }

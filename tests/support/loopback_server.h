@@ -18,12 +18,17 @@ namespace velmora::test {
 // Serves fixed pages on 127.0.0.1 (any path not listed: 404) and records request targets.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::map<std::string, std::string> pages);  // path -> HTML
+  // Down: the port is taken but nothing listens there yet, so connections are refused (a server
+  // that is down) until start().
+  enum class State { Up, Down };
+  explicit LoopbackServer(std::map<std::string, std::string> pages, State state = State::Up);  // path -> HTML
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Brings a server made Down up on its port.
+  void start();
   std::string url(const std::string& path) const;
   std::vector<std::string> requests() const;
   // Adds raw headers to the response of one path.

@@ -23,7 +23,8 @@ RecordingBrowser::RecordingBrowser(const std::string& then) {
   const std::filesystem::path data = env_dir("XDG_DATA_HOME");
   const std::filesystem::path config = env_dir("XDG_CONFIG_HOME");
   const std::filesystem::path folder = data / "velmora-test-browser";
-  std::filesystem::create_directories(folder);
+  folder_ = folder / "environments";
+  std::filesystem::create_directories(folder_);
   std::filesystem::create_directories(data / "applications");
   std::filesystem::create_directories(config);
   record_ = folder / "opened.txt";
@@ -32,7 +33,8 @@ RecordingBrowser::RecordingBrowser(const std::string& then) {
   const std::filesystem::path script = folder / "browser.sh";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n" << then << "\n";
+    out << "#!/bin/sh\nenv -0 > '" << folder_.string() << "/'$$\nprintf '%s\\n' \"$1\" >> '" << record_.string()
+        << "'\n" << then << "\n";
   }
   ::chmod(script.c_str(), 0755);
 
@@ -58,6 +60,18 @@ std::vector<std::string> RecordingBrowser::uris() const {
   std::ifstream in(record_);
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::vector<std::map<std::string, std::string>> RecordingBrowser::environments() const {
+  std::vector<std::map<std::string, std::string>> out;
+  for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    std::map<std::string, std::string> variables;
+    for (std::string entry; std::getline(in, entry, '\0');)
+      if (auto eq = entry.find('='); eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    out.push_back(std::move(variables));
+  }
   return out;
 }
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "app_runner.h"
 #include "loopback_server.h"
 
@@ -52,7 +50,9 @@ TEST(AppAccess, InstancePagesReachNoCommandAndHearNoEvent) {
     EXPECT_EQ(eval_async(app, "rail", "return (await __VELMORA__.core.invoke('set_expanded', {expanded: true})).expanded;"),
               true);
     ASSERT_TRUE(wait_for(app, "rail", "window.gesehen === 1 && !document.getElementById('voll').hidden"));
-    std::this_thread::sleep_for(100ms);  // any stray event would have been evaluated by now
+    // The refresh hands "view" to every web view it goes to before the command answers, so a
+    // stray one for the instance page was sent before this script, which its page then runs
+    // after it: the engine runs the scripts sent to one page in the order they were sent.
     EXPECT_EQ(eval(app, label, "window.gehoert.length"), 0);
   });
   EXPECT_FALSE(run.timed_out);

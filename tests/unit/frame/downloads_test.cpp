@@ -147,8 +147,13 @@ TEST_F(DownloadTest, ViewerClosesOnceAboutAfterTheDelayOfItsFirstDownload) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(shell->window("viewer-0").has_value());
   EXPECT_GE(elapsed, VIEWER_CLOSE_DELAY);
-  // The second thread finds no window.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second thread finds no window. Each close thread holds the hook's shared flag until
+  // it ends; with the window gone, the test's copy of the hook is its only other holder.
+  const auto* hook = options.on_download.target<ViewerDownloadHandler>();
+  ASSERT_NE(hook, nullptr);
+  while (hook->closing.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(hook->closing.use_count(), 1) << "a close thread is still running";
   int closes = 0;
   for (const auto& line : shell->log()) closes += line == "close_window viewer-0";
   EXPECT_EQ(closes, 1);

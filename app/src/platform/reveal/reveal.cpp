@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/launch/launch.h"
+
 namespace velmora::platform::reveal {
 
 namespace {
@@ -23,8 +25,7 @@ std::string to_uri(const std::filesystem::path& path) {
 
 void open_folder(const Reveal& job) {
   if (job.folder_uri.empty()) return;
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(job.folder_uri.c_str(), nullptr, &error)) g_clear_error(&error);  // nothing more to try
+  (void)platform::launch::open_with_default_handler(job.folder_uri);  // nothing more to try
 }
 
 void on_shown(GObject* source, GAsyncResult* result, gpointer data) {

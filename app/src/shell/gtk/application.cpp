@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "platform/launch/launch.h"
 #include "platform/process/executable.h"
 #include "shell/gtk/backend.h"
 #include "shell/gtk/painting.h"
@@ -147,11 +148,9 @@ void GtkRuntime::restart_impl() {
 Result<void> GtkRuntime::open_url_impl(const std::string& url) {
   return on_main<Result<void>>(
       [&]() -> Result<void> {
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-        Error out{error != nullptr ? error->message : "cannot open " + url};
-        g_clear_error(&error);
-        return out;
+        std::string error;
+        if (platform::launch::open_with_default_handler(url, &error)) return {};
+        return Error{error};
       },
       loop_unavailable());
 }

@@ -1,5 +1,7 @@
 #include "shell/gtk/painting.h"
 
+#include "platform/launch/environment.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,8 +21,11 @@ bool software_gl(const std::filesystem::path& dri, const char* always_software) 
 }
 
 void choose_painting() {
-  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr) return;  // the user's own choice
-  if (software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"))) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // A value the user set stays; one of ours from before a restart is decided anew.
+  if (software_gl("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE")))
+    platform::launch::set_own_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  else
+    platform::launch::unset_own_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
 }  // namespace velmora::shell::gtk

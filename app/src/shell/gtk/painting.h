@@ -20,7 +20,8 @@ bool software_gl(const std::filesystem::path& dri, const char* always_software);
 // Has WebKit paint on the CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING) when OpenGL renders in
 // software, unless the environment says otherwise already. Call before the first web view,
 // while the process has no other thread: it sets an environment variable, which the web
-// processes inherit.
+// processes inherit. It is one of Velmora's own (platform/launch/environment.h), which the
+// programs started for the user do not get.
 void choose_painting();
 
 }  // namespace velmora::shell::gtk

@@ -3,9 +3,11 @@
 // view's own scripts) and the "velmora" script message handler that feeds the bridge.
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/random/random.h"
 #include "shell/bridge.h"
+#include "shell/error_page.h"
 #include "shell/gtk/runtime.h"
 
 extern const std::string_view velmora_gtk_top_frame_key_js;
@@ -210,19 +212,52 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // A navigation that WebKit lets proceed but cannot show, such as a plain mailto: or tel: link
 // (or a response it can neither show nor save), fails with one of these policy errors. The
 // engine's error page would take the user's page away where a browser leaves it as it was, so
-// for these the page stays. Real load errors (an unreachable server, a refused port) keep the
-// engine's error page.
+// for these the page stays.
 bool keeps_the_page(const GError* error) {
   return g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE);
 }
 
-// Returning TRUE stops the default handler, which loads the error page. Only the main frame's
-// loads are reported here, each failed navigation once.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+// Loads that were not failures: the user or the page stopped them, a policy decision turned
+// them into something else (a download, for instance), or a plugin took them over. The
+// engine's own handler shows nothing for these, and stays in charge of them.
+bool stopped_on_purpose(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// A web address: the page shown for its failure takes the address's origin, which for a web
+// address is no more than any page of that server has. An address of the application's own
+// scheme would give the page the rights of the application's own pages (the bridge's
+// commands), so failures of other addresses keep the engine's page.
+bool is_web_address(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);
+  return scheme != nullptr && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+}
+
+// A real failure of a web address (a server that is down, a name that does not resolve, a
+// broken connection or certificate) shows our own German page in place of the engine's English
+// one. It is shown under the failed address, as the engine's own is, and also as its document's
+// address: the engine's reload, and a reload run in the page (the menu's and the page's button),
+// then load that address again. The engine's message is left out: it is English, and the
+// address says what failed.
+void show_load_failed(WebKitWebView* view, const char* failing_uri) {
+  const std::string html = load_failed_page(failing_uri);
+  webkit_web_view_load_alternate_html(view, html.c_str(), failing_uri, failing_uri);
+}
+
+// Returning TRUE stops the default handler, which loads the engine's error page. Only the main
+// frame's loads are reported here, each failed navigation once.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
   auto* webview = static_cast<WebviewRecord*>(data);
   return guarded("load-failed", FALSE, [&]() -> gboolean {
-    if (!keeps_the_page(error)) return FALSE;
+    if (stopped_on_purpose(error)) return FALSE;
+    if (!keeps_the_page(error)) {
+      if (failing_uri == nullptr || !is_web_address(failing_uri)) return FALSE;
+      show_load_failed(view, failing_uri);
+      return TRUE;
+    }
     // An address of a scheme the engine has no handler for; what becomes of it is the hook's.
     if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) &&
         webview->on_unshown_navigation && failing_uri != nullptr) {
