@@ -24,16 +24,17 @@ void attach_ui_delegate(void* native_webview);
 // gives nothing.
 std::string panel_title(std::string_view page_address);
 
-// A panel that follows the answer to the page's previous one within this time offers to block
-// the page's further panels.
+// A page's second panel offers to block its further panels, however long after the first it
+// comes; so does the first panel of a new document when it follows an answer within this time
+// (a page that reloads itself between panels).
 inline constexpr std::chrono::seconds SUCCESSIVE_PANEL_WINDOW{3};
 inline constexpr std::string_view BLOCK_PANELS_TEXT = "Weitere Dialoge dieser Seite unterdrücken";
 
 // How one web view's panels follow each other. A page that shows the next panel as soon as
-// one is answered would leave the user nothing else to do; from the second panel in quick
-// succession on, the panel offers a check box that blocks the page's further panels. A
-// blocked page's panels are answered at once, as by "Abbrechen" (alert goes on, confirm gives
-// false, prompt null), until a new document loads in the web view.
+// one is answered, or a little later each time, would leave the user nothing else to do; from
+// the document's second panel on, the panel offers a check box that blocks the page's further
+// panels. A blocked page's panels are answered at once, as by "Abbrechen" (alert goes on,
+// confirm gives false, prompt null), until a new document loads in the web view.
 class PanelPace {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -41,19 +42,26 @@ class PanelPace {
   bool blocked() const { return blocked_; }
   // Whether a panel that opens now offers the check box.
   bool offers_blocking(TimePoint now) const {
+    if (answered_in_document_) return true;
     return last_answer_ && now >= *last_answer_ && now - *last_answer_ <= SUCCESSIVE_PANEL_WINDOW;
   }
   // The user answered a panel; `block` when the check box was ticked.
   void answered(TimePoint now, bool block) {
     last_answer_ = now;
+    answered_in_document_ = true;
     blocked_ = blocked_ || block;
   }
-  // A new document: its panels are shown again. The time of the last answer stays, so a page
-  // that reloads itself between panels still gets the check box offered.
-  void new_document() { blocked_ = false; }
+  // A new document: its panels are shown again, and counted from its first. The time of the
+  // last answer stays, so a page that reloads itself right after an answer is still offered
+  // the check box.
+  void new_document() {
+    blocked_ = false;
+    answered_in_document_ = false;
+  }
 
  private:
   std::optional<TimePoint> last_answer_;
+  bool answered_in_document_ = false;  // a panel of the current document was answered
   bool blocked_ = false;
 };
 

@@ -31,35 +31,47 @@ TEST(PanelTitle, NamesTheHostOfThePageThatAsks) {
   for (const auto& [address, title] : cases) EXPECT_EQ(panel_title(address), title) << address;
 }
 
-TEST(PanelPace, TheBoxIsOfferedFromTheSecondPanelInQuickSuccessionAndBlocksUntilANewDocument) {
+TEST(PanelPace, TheBoxIsOfferedFromTheDocumentsSecondPanelWhateverTheTimeBetween) {
   const PanelPace::TimePoint t0{};
   PanelPace pace;
   EXPECT_FALSE(pace.offers_blocking(t0));  // the page's first panel
+  EXPECT_FALSE(pace.offers_blocking(t0 + 1h));
   pace.answered(t0, false);
 
-  struct Case {
-    std::chrono::milliseconds after_answer;
-    bool offered;
-  } cases[] = {{0ms, true}, {2999ms, true}, {3000ms, true}, {3001ms, false}, {60000ms, false}};
-  for (const Case& c : cases) EXPECT_EQ(pace.offers_blocking(t0 + c.after_answer), c.offered) << c.after_answer.count();
+  // The second panel offers it, however long after the answer it comes.
+  for (auto after : {0ms, 2999ms, 3000ms, 3001ms, 60000ms, 86400000ms})
+    EXPECT_TRUE(pace.offers_blocking(t0 + after)) << after.count();
 
-  // Answered slowly, the next panel offers nothing; answered at once, it does.
+  // A page that asks again more than 3 s after each answer keeps being offered it.
   pace.answered(t0 + 10s, false);
-  EXPECT_FALSE(pace.offers_blocking(t0 + 20s));
-  EXPECT_TRUE(pace.offers_blocking(t0 + 11s));
+  pace.answered(t0 + 20s, false);
+  EXPECT_TRUE(pace.offers_blocking(t0 + 30s));
   EXPECT_FALSE(pace.blocked());
+}
+
+TEST(PanelPace, ABlockHoldsUntilTheNextDocumentWhichStartsCountingAgain) {
+  const PanelPace::TimePoint t0{};
+  PanelPace pace;
+  pace.answered(t0, false);
 
   // Ticked: blocked, and a later answer without the tick does not lift it.
-  pace.answered(t0 + 11s, true);
+  pace.answered(t0 + 1s, true);
   EXPECT_TRUE(pace.blocked());
-  pace.answered(t0 + 12s, false);
+  pace.answered(t0 + 2s, false);
   EXPECT_TRUE(pace.blocked());
 
-  // A new document shows its panels again; a page that reloads itself between panels is still
-  // offered the box.
+  // A new document shows its panels again. A page that reloads itself right after an answer
+  // is still offered the box on the new document's first panel; one that waits is not, and is
+  // offered it from that document's second panel on.
   pace.new_document();
   EXPECT_FALSE(pace.blocked());
-  EXPECT_TRUE(pace.offers_blocking(t0 + 13s));
+  EXPECT_TRUE(pace.offers_blocking(t0 + 5s));
+  EXPECT_FALSE(pace.offers_blocking(t0 + 6s));
+  pace.answered(t0 + 60s, false);
+  EXPECT_TRUE(pace.offers_blocking(t0 + 120s));
+
+  pace.new_document();
+  EXPECT_FALSE(pace.offers_blocking(t0 + 200s));
 }
 
 }  // namespace
