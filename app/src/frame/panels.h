@@ -18,11 +18,14 @@ inline constexpr int PROMPT_FIELD_HEIGHT = 24;
 // through Webview::with_native. A null pointer is ignored.
 void attach_ui_delegate(void* native_webview);
 
-// The title of a panel: who asks, that is the host of the page's address, with its port when
-// the address names one (a hidden instance's panel shows over another page). An address
-// without a host gives its scheme and a colon ("about:", "data:"); one that does not parse
-// gives nothing.
-std::string panel_title(std::string_view page_address);
+// Who asks, as the title of a panel and the first line of its body: the host of the page's
+// address, with its port when the address names one (a hidden instance's panel shows over
+// another page). A blob: address names the host of the page that made the blob, the origin it
+// wraps. A page without a host of its own (about:, data:, a blob of an opaque origin, an
+// address that does not parse) is named by the host of `instance_address`, the address its web
+// view was opened with: the instance's for an instance page, one of the instance's own for its
+// viewers. When that names no host either: the page's scheme and a colon ("about:"), or nothing.
+std::string panel_title(std::string_view page_address, std::string_view instance_address);
 
 // A page's second panel offers to block its further panels, however long after the first it
 // comes; so does the first panel of a new document when it follows an answer within this time
