@@ -27,6 +27,11 @@ ShownPanel describe(GtkWidget* dialog) {
   g_object_get(dialog, "text", &text, nullptr);
   panel.text = text != nullptr ? text : "";
   g_free(text);
+  GList* lines = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* l = lines; l != nullptr; l = l->next)
+    if (GTK_IS_LABEL(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      panel.body.push_back(gtk_label_get_text(GTK_LABEL(l->data)));
+  g_list_free(lines);
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   panel.title = title != nullptr ? title : "";
   panel.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
@@ -78,22 +83,41 @@ std::vector<ShownPanel> shown_panels(const shell::AppHandle& app) {
   return future.get();
 }
 
+namespace {
+
 std::optional<std::vector<ShownPanel>> wait_for_panels(const shell::AppHandle& app, std::size_t count,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout, bool focused) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto panels = shown_panels(app);
     // Mapped, laid out, and (for a panel that takes the focus) focused.
     bool settled = panels.size() == count;
-    for (const auto& p : panels) settled = settled && p.active && (!p.entry_text || p.entry_width > 0);
+    for (const auto& p : panels) settled = settled && (p.active || !focused) && (!p.entry_text || p.entry_width > 0);
     if (settled) return panels;
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
+}  // namespace
+
+std::optional<std::vector<ShownPanel>> wait_for_panels(const shell::AppHandle& app, std::size_t count,
+                                                       std::chrono::milliseconds timeout) {
+  return wait_for_panels(app, count, timeout, true);
+}
+
+std::optional<std::vector<ShownPanel>> wait_for_shown_panels(const shell::AppHandle& app, std::size_t count,
+                                                             std::chrono::milliseconds timeout) {
+  return wait_for_panels(app, count, timeout, false);
+}
+
 void press_keys(const std::string& keys) { run_command("xdotool key --clearmodifiers " + keys); }
 
 void type_text(const std::string& text) { run_command("xdotool type --delay 5 '" + text + "'"); }
+
+void click_panel(const ShownPanel& panel) {
+  // The top left corner lies in the panel's border, on none of its widgets.
+  run_command("xdotool mousemove --sync --window " + std::to_string(panel.xid) + " 4 4 click 1");
+}
 
 }  // namespace velmora::test

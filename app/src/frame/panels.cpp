@@ -8,6 +8,12 @@
 // A panel holds up the page that asks, not the program: the page's web view takes no input
 // while its panel is open, and everything else (the menu, Quit, closing a window, the other
 // pages) goes on working. A page can show its panels one after another without end.
+//
+// A panel takes the keyboard focus only when the user is at its page: the page shows in its
+// window and that window has the focus. A hidden instance's page, or a viewer behind the window
+// the user types in, would otherwise catch the keys meant for another page, and a Return would
+// answer it. Such a panel opens without the focus and takes it when the user goes to its page
+// (switches to it, or to its window) or clicks the panel.
 
 #include "frame/panels.h"
 
@@ -25,6 +31,9 @@ namespace {
 
 constexpr const char* ATTACHED_KEY = "velmora-script-panels";
 constexpr const char* PACE_KEY = "velmora-panel-pace";  // the web view's PanelPace
+// The address the web view was opened with (a std::string), which names the instance for pages
+// that have no host of their own.
+constexpr const char* HOME_KEY = "velmora-panel-home";
 // A page decides how long its message is; a label of megabytes would stall the whole program
 // behind a dialog taller than any screen.
 constexpr glong MAX_SHOWN_CHARACTERS = 4000;
@@ -35,13 +44,34 @@ struct Panel {
   GtkWidget* dialog = nullptr;
   GtkWidget* entry = nullptr;      // prompt only
   GtkWidget* block_box = nullptr;  // the check box that blocks further panels, when offered
+  GtkGesture* click = nullptr;     // a click anywhere on the panel gives it the focus
   WebKitWebView* view = nullptr;
-  gulong view_destroy = 0;
+  GtkWindow* window = nullptr;  // the page's window, when it has one
+  gulong view_destroy = 0, view_map = 0, view_unmap = 0, window_active = 0;
   bool view_had_focus = false;  // the page's web view had its window's focus when the panel opened
+  // The panel was given the focus since its page last came on screen; until the page goes, the
+  // user may turn to its window without the panel taking the focus back.
+  bool focus_given = false;
+  bool had_focus_when_answered = false;
   bool answered = false;
 };
 
 PanelPace* pace_of(WebKitWebView* view) { return static_cast<PanelPace*>(g_object_get_data(G_OBJECT(view), PACE_KEY)); }
+
+const std::string* home_of(WebKitWebView* view) {
+  return static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), HOME_KEY));
+}
+
+// Keeps the web view's first address with a host: the one its creator gave it, before the page
+// could go anywhere else.
+void remember_home(WebKitWebView* view) {
+  if (home_of(view) != nullptr) return;
+  const char* address = webkit_web_view_get_uri(view);
+  auto url = platform::url::Url::parse(address != nullptr ? address : "");
+  if (!url || url->host().empty()) return;
+  g_object_set_data_full(G_OBJECT(view), HOME_KEY, new std::string(url->href()),
+                         [](gpointer home) { delete static_cast<std::string*>(home); });
+}
 
 std::string shown_text(const char* text) {
   gchar* valid = g_utf8_make_valid(text != nullptr ? text : "", -1);
@@ -52,6 +82,52 @@ std::string shown_text(const char* text) {
   }
   g_free(valid);
   return out;
+}
+
+// The host that names a page, with its port when the address names one; empty for none.
+std::string named_host(const platform::url::Url& url) {
+  if (url.scheme() == "blob") {
+    // A blob has the origin of the page that made it, which its address wraps (URL Standard,
+    // "origin" of a blob URL): only an http(s) one names a host.
+    auto inner = platform::url::Url::parse(url.pathname());
+    if (!inner || (inner->scheme() != "http" && inner->scheme() != "https")) return {};
+    return inner->host();
+  }
+  return url.host();
+}
+
+// Whether the user is at the page: its web view shows in its window, and that window has the
+// keyboard focus.
+bool user_at(WebKitWebView* view) {
+  if (view == nullptr || !gtk_widget_is_drawable(GTK_WIDGET(view))) return false;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
+}
+
+void give_focus(Panel& panel) {
+  panel.focus_given = true;
+  gtk_window_present(GTK_WINDOW(panel.dialog));
+}
+
+// The page came on screen (a switch to its instance): the user is at it when its window has the
+// focus. Connected after GTK's own handler, which marks the web view mapped.
+void on_view_map(GtkWidget*, gpointer data) {
+  auto* panel = static_cast<Panel*>(data);
+  if (!panel->answered && user_at(panel->view)) give_focus(*panel);
+}
+
+void on_view_unmap(GtkWidget*, gpointer data) { static_cast<Panel*>(data)->focus_given = false; }
+
+// The user turned to the page's window.
+void on_window_active(GObject*, GParamSpec*, gpointer data) {
+  auto* panel = static_cast<Panel*>(data);
+  if (!panel->answered && !panel->focus_given && user_at(panel->view)) give_focus(*panel);
+}
+
+// A window manager gives a clicked window the focus; without one, nothing would.
+void on_panel_pressed(GtkGestureMultiPress*, gint, gdouble, gdouble, gpointer data) {
+  auto* panel = static_cast<Panel*>(data);
+  if (!gtk_window_is_active(GTK_WINDOW(panel->dialog))) give_focus(*panel);
 }
 
 // Hands the answer to the engine, which lets the page go on. Only "OK" confirms; any other way
@@ -76,6 +152,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
         panel->block_box != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(panel->block_box));
     if (PanelPace* pace = pace_of(panel->view)) pace->answered(std::chrono::steady_clock::now(), block);
   }
+  panel->had_focus_when_answered = gtk_window_is_active(GTK_WINDOW(dialog));
   answer(*panel, response == GTK_RESPONSE_OK);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -83,6 +160,10 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void on_panel_destroy(GtkWidget*, gpointer data) {
   auto* panel = static_cast<Panel*>(data);
   answer(*panel, false);
+  if (panel->window != nullptr) {
+    g_signal_handler_disconnect(panel->window, panel->window_active);
+    g_object_remove_weak_pointer(G_OBJECT(panel->window), reinterpret_cast<gpointer*>(&panel->window));
+  }
   if (panel->view != nullptr) {
     GtkWidget* view = GTK_WIDGET(panel->view);
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
@@ -93,10 +174,16 @@ void on_panel_destroy(GtkWidget*, gpointer data) {
       // widget of the window has taken it meanwhile.
       if (panel->view_had_focus && GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == nullptr)
         gtk_widget_grab_focus(view);
+      // The keys go back to the window the panel took them from, as a window manager hands them
+      // back from a dialog that goes; without one, they would reach no window at all.
+      if (panel->had_focus_when_answered && GTK_IS_WINDOW(toplevel)) gtk_window_present(GTK_WINDOW(toplevel));
     }
     g_signal_handler_disconnect(panel->view, panel->view_destroy);
+    g_signal_handler_disconnect(panel->view, panel->view_map);
+    g_signal_handler_disconnect(panel->view, panel->view_unmap);
     g_object_remove_weak_pointer(G_OBJECT(panel->view), reinterpret_cast<gpointer*>(&panel->view));
   }
+  g_object_unref(panel->click);
   delete panel;
 }
 
@@ -112,12 +199,37 @@ std::string mnemonic_label(std::string_view text, std::string_view at) {
 
 // A new document in the web view: its panels are shown again.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  remember_home(view);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (PanelPace* pace = pace_of(view)) pace->new_document();
 }
 
 GtkWidget* add_button(GtkWidget* dialog, const char* text, gint response) {
   return gtk_dialog_add_button(GTK_DIALOG(dialog), text, response);
+}
+
+// The first line of the panel's body names who asks: unlike the title, which only a window
+// manager draws, it shows wherever the panel does. Aligned as the message below it.
+void add_host_line(GtkWidget* dialog, const std::string& host) {
+  if (host.empty()) return;
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GtkWidget* line = gtk_label_new(host.c_str());
+  PangoAttrList* bold = pango_attr_list_new();
+  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(GTK_LABEL(line), bold);
+  pango_attr_list_unref(bold);
+  gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(line), PANGO_WRAP_WORD_CHAR);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  if (children != nullptr && GTK_IS_LABEL(children->data)) {
+    GtkWidget* message = GTK_WIDGET(children->data);
+    gtk_widget_set_halign(line, gtk_widget_get_halign(message));
+    gtk_label_set_xalign(GTK_LABEL(line), gtk_label_get_xalign(GTK_LABEL(message)));
+    gtk_label_set_max_width_chars(GTK_LABEL(line), gtk_label_get_max_width_chars(GTK_LABEL(message)));
+  }
+  g_list_free(children);
+  gtk_box_pack_start(GTK_BOX(area), line, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(area), line, 0);
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer) {
@@ -135,14 +247,16 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* parent = gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   const std::string text = shown_text(webkit_script_dialog_get_message(script));
+  // Who asks, as the engine reports the page's address; never what the page says of itself.
   const char* address = webkit_web_view_get_uri(view);
-  const std::string title = panel_title(address != nullptr ? address : "");
+  const std::string* home = home_of(view);
+  const std::string host = panel_title(address != nullptr ? address : "", home != nullptr ? *home : "");
   // A window of its own over the page's window, not a sheet of it, and modal for no window:
   // a page that shows its panels without end must not lock the program.
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
-  // Who asks, as the engine reports the page's address; never what the page says of itself.
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), host.c_str());
+  add_host_line(dialog, host);
   // One of the application's windows, so its shortcuts (Quit among them) work in the panel too.
   if (parent != nullptr && gtk_window_get_application(parent) != nullptr)
     gtk_window_set_application(GTK_WINDOW(dialog), gtk_window_get_application(parent));
@@ -159,6 +273,18 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   panel->view = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&panel->view));
   panel->view_destroy = g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), panel);
+  panel->view_map = g_signal_connect_after(view, "map", G_CALLBACK(on_view_map), panel);
+  panel->view_unmap = g_signal_connect(view, "unmap", G_CALLBACK(on_view_unmap), panel);
+  if (parent != nullptr) {
+    panel->window = parent;
+    g_object_add_weak_pointer(G_OBJECT(parent), reinterpret_cast<gpointer*>(&panel->window));
+    panel->window_active = g_signal_connect(parent, "notify::is-active", G_CALLBACK(on_window_active), panel);
+  }
+  // Pressed anywhere, the buttons and the field included: the gesture sees the press before
+  // they do and lets it through.
+  panel->click = gtk_gesture_multi_press_new(dialog);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(panel->click), GTK_PHASE_CAPTURE);
+  g_signal_connect(panel->click, "pressed", G_CALLBACK(on_panel_pressed), panel);
   // The page waits for its answer and takes no input meanwhile.
   panel->view_had_focus = gtk_widget_is_focus(GTK_WIDGET(view));
   gtk_widget_set_sensitive(GTK_WIDGET(view), FALSE);
@@ -191,19 +317,25 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), panel);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_panel_destroy), panel);
+  const bool at_page = user_at(view);
+  // Shown without the focus, a window manager also leaves the keys where they are.
+  gtk_window_set_focus_on_map(GTK_WINDOW(dialog), at_page);
   gtk_widget_show_all(dialog);
-  gtk_widget_grab_focus(focus);
-  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_widget_grab_focus(focus);  // where the keys go once the panel has the focus
+  if (at_page) give_focus(*panel);
   return TRUE;
 }
 
 }  // namespace
 
-std::string panel_title(std::string_view page_address) {
-  auto url = platform::url::Url::parse(page_address);
-  if (!url) return {};
-  if (std::string host = url->host(); !host.empty()) return host;
-  return std::string(url->scheme()) + ":";
+std::string panel_title(std::string_view page_address, std::string_view instance_address) {
+  auto page = platform::url::Url::parse(page_address);
+  if (page)
+    if (std::string host = named_host(*page); !host.empty()) return host;
+  // A page without a host of its own was put there by the instance's page: it speaks for it.
+  if (auto instance = platform::url::Url::parse(instance_address))
+    if (std::string host = named_host(*instance); !host.empty()) return host;
+  return page ? std::string(page->scheme()) + ":" : std::string();
 }
 
 void attach_ui_delegate(void* native_webview) {
@@ -212,6 +344,7 @@ void attach_ui_delegate(void* native_webview) {
   if (g_object_get_data(view, ATTACHED_KEY) != nullptr) return;  // once per web view
   g_object_set_data(view, ATTACHED_KEY, GINT_TO_POINTER(1));
   g_object_set_data_full(view, PACE_KEY, new PanelPace, [](gpointer pace) { delete static_cast<PanelPace*>(pace); });
+  remember_home(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }

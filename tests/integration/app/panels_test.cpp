@@ -44,6 +44,47 @@ bool sensitive(const shell::AppHandle& app, const std::string& label) {
   return out;
 }
 
+// Whether the window that holds the web view has the keyboard focus.
+bool window_active(const shell::AppHandle& app, const std::string& label) {
+  bool out = false;
+  with_view(app, label, [&](void* view) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    out = GTK_IS_WINDOW(toplevel) && gtk_window_is_active(GTK_WINDOW(toplevel));
+  });
+  return out;
+}
+
+// The user turns to a window (clicks into it, say), which then has the keyboard focus, unless a
+// panel of its page takes it at once. There is no window manager to do this under the test's X
+// server.
+void go_to_window(const shell::AppHandle& app, const std::string& window, const std::string& webview) {
+  ASSERT_TRUE(app.get_window(window)->set_focus().ok());
+  ASSERT_TRUE(wait_until([&] {
+    if (window_active(app, webview)) return true;
+    for (const ShownPanel& panel : shown_panels(app))
+      if (panel.active) return true;
+    return false;
+  })) << window;
+}
+
+// Two instances, "inst-i00000001" (INSTANCE) and "inst-i00000002", the one named active.
+void two_instances(const std::string& first_address, const std::string& second_address, const std::string& active) {
+  fs::create_directories(config_dir());
+  std::ofstream(config_dir() / "instances.json")
+      << nlohmann::json{{"instances",
+                         {{{"id", "i00000001"}, {"name", "Eins"}, {"address", first_address}},
+                          {{"id", "i00000002"}, {"name", "Zwei"}, {"address", second_address}}}},
+                        {"active", active}}
+             .dump();
+}
+
+// Switches to the instance through the rail's command, as a click on its button does.
+void switch_to(const shell::AppHandle& app, const std::string& id) {
+  // The rail may still be loading on a busy machine; its bridge comes with its document.
+  ASSERT_TRUE(wait_for(app, "rail", "typeof __VELMORA__ === 'object' && document.readyState === 'complete'"));
+  eval_async(app, "rail", "await __VELMORA__.core.invoke('switch_instance', {id: " + js_string(id) + "}); return true;");
+}
+
 void one_instance(const LoopbackServer& server) {
   fs::create_directories(config_dir());
   std::ofstream(config_dir() / "instances.json")
@@ -91,6 +132,7 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
       EXPECT_TRUE(panel.has_parent);
       EXPECT_FALSE(sensitive(app, INSTANCE));
       EXPECT_EQ(panel.title, "127.0.0.1:" + std::to_string(server.port()));  // who asks
+      EXPECT_EQ(panel.body, (std::vector<std::string>{panel.title, panel.text}));  // also where no title shows
       EXPECT_EQ(panel.entry_text, c.entry);
       if (c.entry) {
         EXPECT_TRUE(panel.entry_focused);
@@ -111,6 +153,8 @@ TEST(AppPanels, AlertConfirmAndPromptAreAnsweredThroughNativeDialogs) {
     auto panels = wait_for_panels(app, 1);
     ASSERT_TRUE(panels.has_value());
     EXPECT_EQ(panels->front().text, std::string(4000, 'x') + "…");
+    const auto& body = panels->front().body;
+    EXPECT_EQ(body.size() == 2 ? body.front() : "(no host line)", "127.0.0.1:" + std::to_string(server.port()));
     press_keys("Return");
     ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === " + std::to_string(answered + 1)));
   });
@@ -128,12 +172,14 @@ TEST(AppPanels, PanelWhoseWebViewOrWindowGoesEndsWithItAndTheProgramGoesOn) {
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
 
     // The viewer window closes (as after a download) while its confirm is open.
+    go_to_window(app, "viewer-0", "viewer-0");
     eval(app, "viewer-0", "ask('confirm', 'Bleiben?')");
     ASSERT_TRUE(wait_for_panels(app, 1).has_value());
     ASSERT_TRUE(app.get_window("viewer-0")->close().ok());
     ASSERT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
 
     // The instance page goes on answering panels, and its web view can go while one is open.
+    go_to_window(app, "main", INSTANCE);
     eval(app, INSTANCE, "ask('confirm', 'Noch da?')");
     ASSERT_TRUE(wait_for_panels(app, 1).has_value());
     press_keys("Return");
@@ -154,29 +200,24 @@ TEST(AppPanels, PanelWhoseWebViewOrWindowGoesEndsWithItAndTheProgramGoesOn) {
 TEST(AppPanels, APanelNamesTheHostOfThePageThatAsks) {
   LoopbackServer shown({{"/start.html", ASKING_PAGE}});
   LoopbackServer hidden({{"/start.html", ASKING_PAGE}});
-  fs::create_directories(config_dir());
   const std::string hidden_address = "http://localhost:" + std::to_string(hidden.port()) + "/start.html";
-  std::ofstream(config_dir() / "instances.json")
-      << nlohmann::json{{"instances",
-                         {{{"id", "i00000001"}, {"name", "Eins"}, {"address", shown.url("/start.html")}},
-                          {{"id", "i00000002"}, {"name", "Zwei"}, {"address", hidden_address}}}},
-                        {"active", "i00000002"}}
-             .dump();
+  two_instances(shown.url("/start.html"), hidden_address, "i00000002");
   const std::string hidden_label = "inst-i00000002";
 
   auto run = run_app([&](const shell::AppHandle& app) {
     ASSERT_TRUE(wait_for(app, hidden_label, "document.title === 'start'"));
-    // The rail may still be loading on a busy machine; its bridge comes with its document.
-    ASSERT_TRUE(wait_for(app, "rail", "typeof __VELMORA__ === 'object' && document.readyState === 'complete'"));
-    eval_async(app, "rail", "await __VELMORA__.core.invoke('switch_instance', {id: 'i00000001'}); return true;");
+    switch_to(app, "i00000001");
     ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
     ASSERT_TRUE(wait_until([&] { return !allocation(app, hidden_label).visible; }));
 
     eval(app, hidden_label, "ask('prompt', 'Passwort?')");
-    auto panels = wait_for_panels(app, 1);
+    auto panels = wait_for_shown_panels(app, 1);
     ASSERT_TRUE(panels.has_value());
     EXPECT_EQ(panels->front().title, "localhost:" + std::to_string(hidden.port()));
-    EXPECT_EQ(panels->front().text, "Passwort?");
+    EXPECT_EQ(panels->front().body,
+              (std::vector<std::string>{"localhost:" + std::to_string(hidden.port()), "Passwort?"}));
+    click_panel(panels->front());
+    ASSERT_TRUE(wait_for_panels(app, 1).has_value());
     press_keys("Escape");
     ASSERT_TRUE(wait_for(app, hidden_label, "answers.length === 1"));
 
@@ -189,12 +230,170 @@ TEST(AppPanels, APanelNamesTheHostOfThePageThatAsks) {
 
     ASSERT_TRUE(app.run_on_main_thread([app, url = hidden_address] { frame::open_viewer(app, url); }).ok());
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
+    go_to_window(app, "viewer-0", "viewer-0");
     eval(app, "viewer-0", "ask('confirm', 'Weiter?')");
     panels = wait_for_panels(app, 1);
     ASSERT_TRUE(panels.has_value());
     EXPECT_EQ(panels->front().title, "localhost:" + std::to_string(hidden.port()));
+    EXPECT_EQ(panels->front().body.front(), "localhost:" + std::to_string(hidden.port()));
     press_keys("Return");
     ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 1"));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+}
+
+// ---- Where the keys go while a page that the user is not at asks ------------------------------
+
+// A page that asks on request and has a field with the focus.
+const std::string TYPING_PAGE = ASKING_PAGE + "<input id=feld autofocus>";
+
+// Instance A, visited and now hidden, asks for a password while the user types into instance
+// B's field: the panel opens without the focus and the keys stay in B's field. Going to A
+// (Ctrl+1) gives the panel the focus.
+TEST(AppPanels, AHiddenInstancesPanelLeavesTheKeysWhereTheUserTypesUntilTheUserGoesToIt) {
+  LoopbackServer asking({{"/start.html", ASKING_PAGE}});
+  LoopbackServer typing({{"/start.html", TYPING_PAGE}});
+  two_instances(asking.url("/start.html"), typing.url("/start.html"), "i00000001");
+  const std::string b = "inst-i00000002";
+  const std::string a_host = "127.0.0.1:" + std::to_string(asking.port());
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    switch_to(app, "i00000002");
+    ASSERT_TRUE(wait_for(app, b, "document.activeElement && document.activeElement.id === 'feld'"));
+    ASSERT_TRUE(wait_until([&] { return !allocation(app, INSTANCE).visible; }));
+    go_to_window(app, "main", b);
+    type_text("ab");
+    ASSERT_TRUE(wait_for(app, b, "document.getElementById('feld').value === 'ab'"));
+
+    eval(app, INSTANCE, "ask('prompt', 'Passwort:')");
+    auto panels = wait_for_shown_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_FALSE(panels->front().active);
+    EXPECT_EQ(panels->front().title, a_host);
+    EXPECT_EQ(panels->front().body, (std::vector<std::string>{a_host, "Passwort:"}));
+
+    // The user types on, then goes to A with the menu's shortcut, which comes after the keys.
+    type_text("cd");
+    press_keys("ctrl+1");
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value()) << "going to the page gives its panel the focus";
+    EXPECT_EQ(panels->front().entry_text, "");
+    EXPECT_TRUE(panels->front().entry_focused);
+    type_text("geheim");
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 1"));
+    EXPECT_EQ(eval(app, INSTANCE, "answers[0]"), "geheim");
+
+    // What was typed while the panel was open went to B's field (where B shares its web process
+    // with A, it gets there once A's page goes on).
+    ASSERT_TRUE(wait_for(app, b, "document.getElementById('feld').value === 'abcd'"));
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+}
+
+// A viewer window asks while the user types in the main window: its panel waits without the
+// focus until the user clicks it, or goes to the viewer's window.
+TEST(AppPanels, APanelBehindTheUsersWindowTakesTheFocusWhenClickedOrWhenTheUserGoesToItsWindow) {
+  LoopbackServer server({{"/start.html", TYPING_PAGE}});
+  one_instance(server);
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.activeElement && document.activeElement.id === 'feld'"));
+    ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/start.html")] { frame::open_viewer(app, url); }).ok());
+    ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
+    go_to_window(app, "main", INSTANCE);
+    type_text("ab");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.getElementById('feld').value === 'ab'"));
+
+    eval(app, "viewer-0", "ask('prompt', 'Passwort:')");
+    auto panels = wait_for_shown_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_FALSE(panels->front().active);
+    type_text("cd");
+    click_panel(panels->front());
+    panels = wait_for_panels(app, 1);
+    ASSERT_TRUE(panels.has_value()) << "a click gives the panel the focus";
+    EXPECT_EQ(panels->front().entry_text, "");
+    type_text("xy");
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 1"));
+    EXPECT_EQ(eval(app, "viewer-0", "answers[0]"), "xy");
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.getElementById('feld').value === 'abcd'"));
+
+    go_to_window(app, "main", INSTANCE);
+    eval(app, "viewer-0", "ask('confirm', 'Weiter?')");
+    panels = wait_for_shown_panels(app, 1);
+    ASSERT_TRUE(panels.has_value());
+    EXPECT_FALSE(panels->front().active);
+    go_to_window(app, "viewer-0", "viewer-0");
+    ASSERT_TRUE(wait_for_panels(app, 1).has_value()) << "going to its window gives the panel the focus";
+    press_keys("Return");
+    ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 2"));
+    EXPECT_EQ(eval(app, "viewer-0", "answers[1]"), true);
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+}
+
+// A page of the instance that went to a blob:, about: or data: address: the panel names the
+// host that made the blob, or for a page without a host the instance's.
+TEST(AppPanels, APageWithoutAHostOfItsOwnIsNamedByItsBlobsOriginOrByItsInstance) {
+  LoopbackServer server({{"/start.html", ASKING_PAGE}});
+  LoopbackServer other({{"/andere.html", std::string("<!doctype html><title>andere</title>")}});
+  one_instance(server);
+  const std::string instance_host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string other_address = "http://localhost:" + std::to_string(other.port()) + "/andere.html";
+  const std::string asks = "<title>gefragt</title><script>setTimeout(function () { alert(\"Hallo\"); }, 0)</script>";
+
+  auto page_address = [](const shell::AppHandle& app) {
+    auto url = app.get_webview(INSTANCE)->url();
+    return url.ok() ? url.value() : std::string();
+  };
+  auto run = run_app([&](const shell::AppHandle& app) {
+    struct Case {
+      std::string name;
+      std::string first;  // an address to go to first, or nothing
+      std::string go;     // a script that takes the page to the address that asks, or that address
+      std::string scheme;
+      std::string host;
+    };
+    const std::string data_address = "data:text/html," + asks;
+    const std::vector<Case> cases = {
+        {"blob", other_address,
+         "location.href = URL.createObjectURL(new Blob([" + js_string(asks) + "], {type: 'text/html'}))", "blob:",
+         "localhost:" + std::to_string(other.port())},
+        {"about", "", "location.href = 'about:blank'", "about:", instance_host},
+        // The engine takes no page to a data: address; loaded all the same, it has no host.
+        {"data", "", data_address, "data:", instance_host},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(app.get_webview(INSTANCE)->navigate(server.url("/start.html")).ok());
+      ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+      if (!c.first.empty()) {
+        eval(app, INSTANCE, "location.href = " + js_string(c.first) + "; true");
+        ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'andere'"));
+      }
+      go_to_window(app, "main", INSTANCE);
+      if (c.go.starts_with("data:"))
+        ASSERT_TRUE(app.get_webview(INSTANCE)->navigate(c.go).ok());
+      else
+        eval(app, INSTANCE, c.go + "; true");
+      ASSERT_TRUE(wait_until([&] { return page_address(app).starts_with(c.scheme); })) << page_address(app);
+      if (c.name == "about") {
+        ASSERT_TRUE(wait_for(app, INSTANCE, "document.readyState === 'complete'"));
+        eval(app, INSTANCE, "setTimeout(function () { alert('Hallo'); }, 0); true");
+      }
+      auto panels = wait_for_panels(app, 1);
+      ASSERT_TRUE(panels.has_value()) << page_address(app);
+      EXPECT_EQ(panels->front().title, c.host);
+      EXPECT_EQ(panels->front().body, (std::vector<std::string>{c.host, "Hallo"}));
+      press_keys("Return");
+      ASSERT_TRUE(wait_until([&] { return shown_panels(app).empty(); }));
+    }
   });
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.failure, "");
@@ -248,6 +447,7 @@ TEST(AppPanels, APageThatAsksAgainAndAgainCanBeSilencedUntilItsNextDocument) {
     // Another page still shows its panels.
     ASSERT_TRUE(app.run_on_main_thread([app, url = server.url("/start.html")] { frame::open_viewer(app, url); }).ok());
     ASSERT_TRUE(wait_for(app, "viewer-0", "document.title === 'start'"));
+    go_to_window(app, "viewer-0", "viewer-0");
     eval(app, "viewer-0", "ask('alert', 'Hier')");
     panels = wait_for_panels(app, 1);
     ASSERT_TRUE(panels.has_value());
@@ -256,6 +456,7 @@ TEST(AppPanels, APageThatAsksAgainAndAgainCanBeSilencedUntilItsNextDocument) {
     ASSERT_TRUE(wait_for(app, "viewer-0", "answers.length === 1"));
 
     // The blocked page, loaded anew, shows its panels again.
+    go_to_window(app, "main", INSTANCE);
     eval(app, INSTANCE, "ask('confirm', 'Noch einmal?')");
     ASSERT_TRUE(wait_for(app, INSTANCE, "answers.length === 5"));
     EXPECT_EQ(eval(app, INSTANCE, "answers[4]"), false);
