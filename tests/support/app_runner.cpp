@@ -14,13 +14,13 @@
 namespace velmora::test {
 
 AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive, std::chrono::seconds timeout,
-               frame::PageClock page_clock) {
+               frame::PageClock page_clock, frame::PageClock download_clock) {
   AppRun run;
   std::thread driver;
   std::unique_ptr<Watchdog> watchdog;
   std::ostringstream errors;
 
-  auto factory = shell::gtk::backend();
+  auto factory = shell::gtk::backend(std::move(download_clock));
   frame::StartupDeps deps;
   // The backend factory is the one place where the runtime shows up before the loop runs.
   deps.backend = [&](shell::AppSettings settings,

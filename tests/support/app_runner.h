@@ -27,8 +27,9 @@ struct AppRun {
   std::string errors;       // what the application wrote to its error stream
 };
 
-// A clock for the application's per-page limits that stands still until the test moves it, so
-// a test decides which of a page's actions fall within one interval, however slow the machine.
+// A clock that stands still until the test moves it: for the application's per-page limits, so
+// a test decides which of a page's actions fall within one interval, however slow the machine,
+// and for the judgement of downloads, so a test need not wait for minutes to pass.
 class ManualClock {
  public:
   frame::PageClock clock() const {
@@ -49,9 +50,11 @@ inline frame::PageClock unlimited_pace() {
 }
 
 // Runs the application until `drive` returns (or throws) and then ends it with exit(0). The
-// per-page limits run on `page_clock` when one is given, else on the real clock.
+// per-page limits run on `page_clock` when one is given, and running downloads are judged by
+// `download_clock` when one is given; else both run on the real clock.
 AppRun run_app(const std::function<void(const shell::AppHandle&)>& drive,
-               std::chrono::seconds timeout = std::chrono::seconds(150), frame::PageClock page_clock = {});
+               std::chrono::seconds timeout = std::chrono::seconds(150), frame::PageClock page_clock = {},
+               frame::PageClock download_clock = {});
 
 // The application's config directory (VELMORA_CONFIG_DIR, set by xvfb-run-test).
 std::filesystem::path config_dir();

@@ -44,7 +44,8 @@ struct AppState {
   Locked<Store> store;
   Locked<bool> expanded;
   std::atomic<std::uint32_t> viewer_counter{0};
-  // How often each page may open windows and start the browser.
+  // How often each instance, its page and its viewers together, may open windows and start the
+  // browser; it also knows which instance each open viewer belongs to.
   PageLimits page_limits;
   // The sign-in that each instance web view (by label) waits for: setting the flag ends that
   // attempt's listener. A newer start of the same web view replaces the older one.

@@ -59,8 +59,17 @@ bool is_google_start(const Url& instance_url, const Url& url) {
   return url.host_text() == instance_url.host_text() && url.port() == instance_url.port();
 }
 
-bool on_instance_navigation(const InstanceNavigationHandler& handler, const std::string& text) {
-  auto url = Url::parse(text);
+bool is_unasked_hand_over(const shell::Navigation& navigation) {
+  if (navigation.user_gesture) return false;
+  auto url = Url::parse(navigation.url);
+  return url && is_hand_over_scheme(url->scheme());
+}
+
+bool on_instance_navigation(const InstanceNavigationHandler& handler, const shell::Navigation& navigation) {
+  // A mail or phone address that the user went to proceeds: the engine, which cannot show it,
+  // hands the main frame's to on_unshown_address (a frame's goes nowhere).
+  if (is_unasked_hand_over(navigation)) return false;
+  auto url = Url::parse(navigation.url);
   if (!url) return true;  // nothing of ours to recognise; the engine decides what it can load
   if (auto stripped = strip_app_window(*url)) {
     open_viewer_for_web_page(handler.app, handler.label, *stripped);

@@ -22,6 +22,13 @@ inline constexpr std::string_view GOOGLE_START_LINK_KEY = "link";
 
 // http and https: the addresses that may open in a viewer window or start a sign-in.
 inline bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+// mailto and tel: addresses without a page of their own, which a program of the desktop's takes.
+inline bool is_hand_over_scheme(std::string_view scheme) { return scheme == "mailto" || scheme == "tel"; }
+
+// Whether the navigation goes to a mail or phone address without the user having started it
+// (a page's script on its own, from a timer or on loading). Browsers start the mail program or
+// dialer only for the user; such a navigation is refused, so nothing opens and the page stays.
+bool is_unasked_hand_over(const shell::Navigation& navigation);
 
 // The URL without any "app_window" pair, its query written anew; nullopt when the URL carries
 // no app_window=1 pair.
@@ -46,7 +53,7 @@ struct InstanceNewWindowHandler {
 };
 
 // Every navigation of an instance page and of its frames: true lets it proceed.
-bool on_instance_navigation(const InstanceNavigationHandler& handler, const std::string& url);
+bool on_instance_navigation(const InstanceNavigationHandler& handler, const shell::Navigation& navigation);
 // Every window request of an instance page; always answered Deny, since the frame opens
 // viewer windows and the default browser itself.
 shell::NewWindowResponse on_instance_new_window(const InstanceNewWindowHandler& handler, const std::string& url,

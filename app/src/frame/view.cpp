@@ -96,9 +96,8 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   options.url = shell::WebviewUrl::external(instance_url.href());
   options.init_scripts = page_scripts();
   options.drag_drop_handler = false;  // dropped files reach the page, as in a browser
-  options.on_navigation = [handler = InstanceNavigationHandler{app, instance_url, label}](const std::string& to) {
-    return on_instance_navigation(handler, to);
-  };
+  options.on_navigation = [handler = InstanceNavigationHandler{app, instance_url, label}](
+                              const shell::Navigation& navigation) { return on_instance_navigation(handler, navigation); };
   options.on_new_window = [handler = InstanceNewWindowHandler{app, instance_url, label}](
                               const std::string& to, const shell::WindowFeatures& features) {
     return on_instance_new_window(handler, to, features);

@@ -18,20 +18,23 @@ inline constexpr std::size_t VIEWER_WINDOW_LIMIT = 20;
 std::string viewer_label(std::uint32_t n);
 
 // Opens a viewer window ("viewer-" + n) showing the address. Failures are ignored. With
-// VIEWER_WINDOW_LIMIT viewer windows open, nothing opens and no number is used.
-void open_viewer(const shell::AppHandle& app, std::string url);
+// VIEWER_WINDOW_LIMIT viewer windows open, nothing opens and no number is used. `opener` is the
+// web view whose page asked for the window (an instance page or a viewer): the new viewer's
+// requests count with that page's instance. Without one the viewer counts for itself.
+void open_viewer(const shell::AppHandle& app, std::string url, const std::string& opener = {});
 
 // Closes every window but "main": the viewer windows, which the frame keeps no list of, go
 // with it when "main" has gone. Failures are ignored.
 void close_viewers(const shell::AppHandle& app);
 
-// Opens a viewer window for the page `page` (a web view's label), at most one per page and
-// PAGE_ACTION_INTERVAL; a request over that opens nothing.
+// Opens a viewer window for the page `page` (a web view's label), at most one per instance
+// (its page and viewers together) and PAGE_ACTION_INTERVAL; a request over that opens nothing.
 void open_viewer_for(const shell::AppHandle& app, const std::string& page, std::string url);
 
 // Hands an http, https, mailto or tel address from the page `page` (a web view's label) to the
-// default browser, at most one per page and PAGE_ACTION_INTERVAL; any other scheme (a local
-// file, for one), and a request over that, is not opened. The opener's result is ignored.
+// default browser, at most one per instance (its page and viewers together) and
+// PAGE_ACTION_INTERVAL; any other scheme (a local file, for one), and a request over that, is
+// not opened. The opener's result is ignored.
 void open_in_default_browser(const shell::AppHandle& app, const std::string& page, const std::string& url);
 
 // What instance pages and viewers do with a main-frame navigation their web view cannot show:
@@ -43,6 +46,10 @@ struct UnshownAddressHandler {
   void operator()(const std::string& url) const;
 };
 void on_unshown_address(const UnshownAddressHandler& handler, const std::string& url);
+
+// The navigation hook of a viewer window: every navigation proceeds but a mail or phone
+// address that the page's script goes to without the user (see is_unasked_hand_over).
+bool on_viewer_navigation(const shell::Navigation& navigation);
 
 // The new-window hook of a viewer window: every further window goes to the default browser.
 struct ViewerNewWindowHandler {

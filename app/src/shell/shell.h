@@ -73,8 +73,16 @@ struct DownloadEvent {
   bool success = false;                            // Finished
 };
 
+// A navigation that a web view is about to start, as its navigation hook is asked about it.
+struct Navigation {
+  std::string url;
+  // The user started it: a click or key press in the page, or a script that one of them ran,
+  // as the engine tells. A page's script that runs by itself (on loading, from a timer) does not.
+  bool user_gesture = false;
+};
+
 class Webview;
-using NavigationHandler = std::function<bool(const std::string& url)>;  // true: proceed
+using NavigationHandler = std::function<bool(const Navigation& navigation)>;  // true: proceed
 using NewWindowHandler = std::function<NewWindowResponse(const std::string& url, const WindowFeatures&)>;
 using DownloadHandler = std::function<bool(const Webview&, DownloadEvent&)>;  // false: cancel
 // A main-frame navigation that went ahead but that the engine cannot show, such as a mailto:

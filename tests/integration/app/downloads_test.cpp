@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -226,20 +232,108 @@ TEST(AppDownloads, StalledDownloadIsGivenUpOnceNoWindowIsLeftAndLeavesNoFile) {
   EXPECT_EQ(entries(downloads()), std::set<std::string>{});
 }
 
+// The bytes in the part files (the engine's data file among them).
+std::uintmax_t part_bytes() {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(downloads(), ec))
+    if (e.path().filename().string().starts_with(".velmora-")) total += e.file_size(ec);
+  return total;
+}
+
+// A server's responder that sends one more byte each time the test asks, until the program ends.
+class Trickle {
+ public:
+  void ask() {
+    std::lock_guard lock(mutex_);
+    ++asked_;
+    cv_.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void serve(int socket) {
+    int sent = 0;
+    std::unique_lock lock(mutex_);
+    while (cv_.wait_for(lock, std::chrono::seconds(300), [&] { return ended_ || asked_ > sent; }) && !ended_) {
+      ++sent;
+      lock.unlock();
+      const bool ok = LoopbackServer::send_all(socket, "x");
+      lock.lock();
+      if (!ok) return;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int asked_ = 0;
+  bool ended_ = false;
+};
+
+// 4 KiB, then a byte every 15 s (on a clock the test moves): never half a minute without data,
+// but far less than 64 KiB a minute. Once no window is left and it has run for a minute, the
+// download is given up with its part files, and the program ends.
+TEST(AppDownloads, TricklingDownloadIsGivenUpOnceNoWindowIsLeftAndLeavesNoFile) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Trickle trickle;
+  server.set_responder("/trickle.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("trickle.txt", 1000000) + body(4096));
+    trickle.serve(socket);
+  });
+  one_instance(server);
+  ManualClock clock;
+
+  bool ended_by_itself = false;
+  std::chrono::steady_clock::duration trickled_for{};
+  auto run = run_app(
+      [&](const shell::AppHandle& app) {
+        auto running = [&] { return app.run_on_main_thread([] {}).ok(); };
+        ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+        eval(app, INSTANCE, "location.href = '/trickle.txt'; 0");
+        ASSERT_TRUE(wait_until([] { return part_bytes() == 4096; }));
+        ASSERT_TRUE(app.get_window("main")->close().ok());
+        // Each byte arrives before the clock moves on; from a minute on, the program is given
+        // some seconds to end before the next one (without the rule it would run on for ever).
+        for (std::uintmax_t bytes = 4096; bytes < 4096 + 8 && !ended_by_itself; ++bytes) {
+          clock.advance(std::chrono::seconds(15));
+          trickled_for += std::chrono::seconds(15);
+          trickle.ask();
+          ASSERT_TRUE(wait_until([&] { return part_bytes() > bytes || !running(); }));
+          if (trickled_for >= std::chrono::seconds(60))
+            ended_by_itself = wait_until([&] { return !running(); }, std::chrono::seconds(10));
+          else
+            ASSERT_TRUE(running()) << "given up after "
+                                   << std::chrono::duration_cast<std::chrono::seconds>(trickled_for).count() << " s";
+        }
+      },
+      std::chrono::seconds(240), {}, clock.clock());
+  trickle.end();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(ended_by_itself);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_LE(trickled_for, std::chrono::seconds(75));
+  EXPECT_EQ(entries(downloads()), std::set<std::string>{});
+}
+
 TEST(AppDownloads, DownloadThatKeepsReceivingRunsToItsEndAfterTheLastWindowHasClosed) {
-  // Small pieces a few seconds apart, for longer after the close than a stalled download is
-  // waited for.
-  const std::string data = body(20 * 512);
+  // Pieces a few seconds apart, for longer after the close than a stalled download is waited
+  // for, at some 190 KiB a minute: more than the 64 KiB a minute below which one is given up.
+  constexpr std::size_t piece = 8192;
+  const std::string data = body(20 * piece);
   LoopbackServer server({{"/start.html", START_PAGE}});
   Gate main_closed;
   std::atomic<bool> all_sent{false};
   std::atomic<std::int64_t> closed_at{0};
   server.set_responder("/slow.txt", [&](int socket) {
-    LoopbackServer::send_all(socket, attachment("slow.txt", data.size()) + data.substr(0, 512));
+    LoopbackServer::send_all(socket, attachment("slow.txt", data.size()) + data.substr(0, piece));
     if (!main_closed.wait(std::chrono::seconds(120))) return;
-    for (std::size_t at = 512; at < data.size(); at += 512) {
+    for (std::size_t at = piece; at < data.size(); at += piece) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-      if (!LoopbackServer::send_all(socket, data.substr(at, 512))) return;
+      if (!LoopbackServer::send_all(socket, data.substr(at, piece))) return;
     }
     all_sent = true;
   });
@@ -349,6 +443,146 @@ TEST(AppViewer, ClosingMainClosesTheViewersAndTheProgramEndsAfterTheirDownload) 
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(entries(downloads()), std::set<std::string>{"bericht.txt"});
   EXPECT_EQ(read(downloads() / "bericht.txt"), data);
+}
+
+// Descriptors of this process (the application runs in it) open on the folder.
+int descriptors_on(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(folder, ec);
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path(), link_ec) == target) ++count;
+  }
+  return count;
+}
+
+// Whether someone holds a lock on the folder that an exclusive one would have to wait for.
+bool folder_locked(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+bool part_files(std::size_t count) {
+  std::size_t n = 0;
+  for (const auto& name : entries(downloads())) n += name.ends_with(".part");
+  return n == count;
+}
+
+// Several downloads into the folder at once hold one descriptor on it, and the lock that it
+// carries; it goes with the last of them.
+TEST(AppDownloads, DownloadsIntoOneFolderShareOneLock) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate finish;
+  for (int n = 0; n < 4; ++n) {
+    const std::string name = "held-" + std::to_string(n) + ".txt";
+    server.set_responder("/" + name, [&, name](int socket) {
+      LoopbackServer::send_all(socket, attachment(name, 2000) + body(1000));
+      if (finish.wait(std::chrono::seconds(120))) LoopbackServer::send_all(socket, body(2000).substr(1000));
+    });
+  }
+  one_instance(server);
+  fs::create_directories(downloads());
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    EXPECT_EQ(descriptors_on(downloads()), 0);
+    eval(app, INSTANCE,
+         "for (let n = 0; n < 4; n++) {"
+         "  const frame = document.createElement('iframe');"
+         "  frame.src = '/held-' + n + '.txt';"
+         "  document.body.appendChild(frame);"
+         "} 0");
+    ASSERT_TRUE(wait_until([] { return part_files(4); }));
+    EXPECT_EQ(descriptors_on(downloads()), 1);
+    EXPECT_TRUE(folder_locked(downloads()));
+    finish.open();
+    ASSERT_TRUE(wait_until([] { return entries(downloads()).size() == 4 && part_files(0); }));
+    EXPECT_TRUE(wait_until([] { return descriptors_on(downloads()) == 0; }));
+    EXPECT_FALSE(folder_locked(downloads()));
+  });
+  finish.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(entries(downloads()),
+            (std::set<std::string>{"held-0.txt", "held-1.txt", "held-2.txt", "held-3.txt"}));
+}
+
+// Another process that holds the download folder exclusively, as a start that removes leftovers
+// does for a moment: `flock` from util-linux, until its input ends.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const fs::path& folder) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    std::string path = folder.string();
+    char* argv[] = {const_cast<char*>("flock"), const_cast<char*>("--exclusive"), path.data(),
+                    const_cast<char*>("cat"), nullptr};
+    if (::posix_spawnp(&pid_, "flock", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~FolderHolder() { release(); }
+  void release() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+// While another process holds the folder, a download waits for its lock without holding up the
+// loop: the loop goes on answering, the download writes nothing yet, and once the folder is free
+// it takes the lock and runs to its end.
+TEST(AppDownloads, DownloadWaitsForTheFolderLockWithoutBlockingTheLoop) {
+  LoopbackServer server({{"/start.html", START_PAGE}});
+  Gate finish;
+  std::atomic<bool> headers_sent{false};
+  server.set_responder("/wait.txt", [&](int socket) {
+    LoopbackServer::send_all(socket, attachment("wait.txt", 2000) + body(1000));
+    headers_sent = true;
+    if (finish.wait(std::chrono::seconds(120))) LoopbackServer::send_all(socket, body(2000).substr(1000));
+  });
+  one_instance(server);
+  fs::create_directories(downloads());
+  FolderHolder holder(downloads());
+  ASSERT_TRUE(wait_until([] { return folder_locked(downloads()); }));
+
+  auto run = run_app([&](const shell::AppHandle& app) {
+    ASSERT_TRUE(wait_for(app, INSTANCE, "document.title === 'start'"));
+    eval(app, INSTANCE, "location.href = '/wait.txt'; 0");
+    ASSERT_TRUE(wait_until([&] { return headers_sent && descriptors_on(downloads()) == 1; }))
+        << "no download waits for the folder";
+    for (int turn = 0; turn < 20; ++turn) {
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      ASSERT_TRUE(app.run_on_main_thread([answered] { *answered = true; }).ok());
+      ASSERT_TRUE(wait_until([&] { return answered->load(); })) << "the loop stood still";
+    }
+    EXPECT_TRUE(part_files(0));  // it waits, and has not gone on without the lock
+
+    holder.release();
+    ASSERT_TRUE(wait_until([] { return part_files(1); }));
+    EXPECT_TRUE(folder_locked(downloads()));
+    EXPECT_EQ(descriptors_on(downloads()), 1);
+    finish.open();
+    ASSERT_TRUE(wait_until([] { return fs::exists(downloads() / "wait.txt"); }));
+    EXPECT_TRUE(wait_until([] { return descriptors_on(downloads()) == 0; }));
+  });
+  finish.open();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_TRUE(read(downloads() / "wait.txt") == body(2000));
 }
 
 TEST(AppDownloads, NamesTooLongForTheFileSystemAreShortenedAndStillNumbered) {

@@ -46,7 +46,7 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
       {"/tab.html", "<!doctype html><title>tab</title>"},
   });
   std::mutex mutex;
-  std::vector<std::string> navigations, new_windows;
+  std::vector<std::string> navigations, new_windows, started_by_user;
   Harness h;
   std::thread stopper;
   h.setup = [&](const AppHandle& app) -> Result<void> {
@@ -55,10 +55,11 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
     WebviewOptions options;
     options.label = "inst-1";
     options.url = WebviewUrl::external(server.url("/start.html"));
-    options.on_navigation = [&](const std::string& url) {
+    options.on_navigation = [&](const Navigation& navigation) {
       std::lock_guard lock(mutex);
-      navigations.push_back(url);
-      return url.find("blocked") == std::string::npos;
+      navigations.push_back(navigation.url);
+      if (navigation.user_gesture) started_by_user.push_back(navigation.url);
+      return navigation.url.find("blocked") == std::string::npos;
     };
     options.on_new_window = [&](const std::string& url, const WindowFeatures&) {
       std::lock_guard lock(mutex);
@@ -98,6 +99,9 @@ TEST(GtkHooks, NavigationHookDecidesForPageAndFramesAndNewWindowsAreDenied) {
   EXPECT_TRUE(has(navigations, server.url("/frame.html"))) << ::testing::PrintToString(navigations);
   EXPECT_TRUE(has(navigations, server.url("/blocked.html"))) << ::testing::PrintToString(navigations);
   EXPECT_TRUE(has(navigations, server.url("/next.html"))) << ::testing::PrintToString(navigations);
+  // The page and its frame load by themselves; nobody clicked for them.
+  EXPECT_FALSE(has(started_by_user, server.url("/start.html"))) << ::testing::PrintToString(started_by_user);
+  EXPECT_FALSE(has(started_by_user, server.url("/frame.html"))) << ::testing::PrintToString(started_by_user);
   EXPECT_TRUE(has(new_windows, server.url("/popup.html"))) << ::testing::PrintToString(new_windows);
   EXPECT_TRUE(has(new_windows, server.url("/tab.html"))) << ::testing::PrintToString(new_windows);
 

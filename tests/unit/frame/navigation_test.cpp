@@ -132,6 +132,11 @@ struct HookTest : ::testing::Test {
   void next_turn() { advance(PAGE_ACTION_INTERVAL); }
 };
 
+// A navigation that the page's script started by itself.
+shell::Navigation unasked(std::string url) { return {std::move(url), false}; }
+// A navigation that the user started: a click, or a script that a click ran.
+shell::Navigation asked(std::string url) { return {std::move(url), true}; }
+
 TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
   const InstanceNavigationHandler handler{app, parse(kInstance), "inst-i00000001"};
   struct Case {
@@ -155,23 +160,57 @@ TEST_F(HookTest, NavigationsProceedUnlessMarkedOrTheSignInStartPage) {
       {"velmora://localhost/index.html?app_window=1", false},
       {"data:text/html,hi?app_window=1", false},
       {"mailto:a@team.example?app_window=1", false},
-      {"mailto:a@team.example", true},
       {"about:blank", true},
       {"not a url", true},
   };
   for (const Case& c : cases) {
     next_turn();
-    EXPECT_EQ(on_instance_navigation(handler, c.url), c.proceed) << c.url;
+    EXPECT_EQ(on_instance_navigation(handler, unasked(c.url)), c.proceed) << c.url;
+    // Whether the user started it changes nothing for these.
+    next_turn();
+    EXPECT_EQ(on_instance_navigation(handler, asked(c.url)), c.proceed) << c.url;
   }
   // Viewer windows show web pages only, without the marker; other schemes do not even take a number.
-  EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/page",
+  EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/page", "https://team.example/page",
+                                                           "https://elsewhere.example/page",
                                                            "https://elsewhere.example/page"}));
-  EXPECT_EQ(shell->handle().state<AppState>().viewer_counter.load(), 2u);
+  EXPECT_EQ(shell->handle().state<AppState>().viewer_counter.load(), 4u);
   // Only the sign-in reaches the default browser: the start page with the listener's port and nonce.
   const auto opened = shell->opened_urls();
-  ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(opened);
+  ASSERT_EQ(opened.size(), 2u) << ::testing::PrintToString(opened);
   EXPECT_TRUE(opened[0].starts_with("https://team.example/api/auth/google/start.php?app_port=")) << opened[0];
   EXPECT_NE(opened[0].find("&app_nonce="), std::string::npos) << opened[0];
+}
+
+// Mail and phone addresses leave the page for a program of the desktop's, so only the user may
+// send the page there: the page's script on its own is refused (nothing opens, the page stays);
+// a navigation that the user started proceeds, and the engine, which cannot show it, hands it
+// on (on_unshown_address). Never does the navigation hook open anything itself.
+TEST_F(HookTest, MailAndPhoneNavigationsProceedOnlyWhenTheUserStartedThem) {
+  const InstanceNavigationHandler handler{app, parse(kInstance), "inst-i00000001"};
+  const char* addresses[] = {
+      "mailto:a@team.example",
+      "mailto:a@team.example?subject=Hallo&attach=/etc/passwd",
+      "MAILTO:a@team.example",
+      "tel:+491234",
+      "TEL:+49%201234",
+  };
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    next_turn();
+    EXPECT_FALSE(on_instance_navigation(handler, unasked(address)));
+    EXPECT_FALSE(on_viewer_navigation(unasked(address)));
+    next_turn();
+    EXPECT_TRUE(on_instance_navigation(handler, asked(address)));
+    EXPECT_TRUE(on_viewer_navigation(asked(address)));
+  }
+  // Every other navigation of a viewer proceeds, the marked ones and the sign-in start among them.
+  for (const char* address : {"https://team.example/page?app_window=1", "https://team.example/api/auth/google/start.php",
+                              "file:///etc/passwd", "nosuch:abc", "not a url"}) {
+    EXPECT_TRUE(on_viewer_navigation(unasked(address))) << address;
+  }
+  EXPECT_TRUE(shell->opened_urls().empty()) << ::testing::PrintToString(shell->opened_urls());
+  EXPECT_TRUE(viewer_urls(*shell).empty());
 }
 
 TEST_F(HookTest, WindowRequestsAreDeniedAndOtherSitesGoToTheBrowser) {
@@ -208,7 +247,7 @@ TEST_F(HookTest, WindowRequestsAreDeniedAndOtherSitesGoToTheBrowser) {
 TEST_F(HookTest, AViewerThatCannotBeBuiltStillCancelsTheNavigation) {
   shell->fail("build_webview_window");
   const InstanceNavigationHandler handler{app, parse(kInstance), "inst-i00000001"};
-  EXPECT_FALSE(on_instance_navigation(handler, "https://team.example/page?app_window=1"));
+  EXPECT_FALSE(on_instance_navigation(handler, unasked("https://team.example/page?app_window=1")));
   EXPECT_TRUE(viewer_urls(*shell).empty());
   EXPECT_TRUE(shell->opened_urls().empty());
 }
@@ -229,8 +268,8 @@ TEST_F(HookTest, EachPageOpensOneViewerAndStartsTheBrowserOncePerInterval) {
   const InstanceNewWindowHandler other_page{app, parse(kInstance), "inst-i00000002"};
   for (int i = 0; i < 1000; ++i) {
     const std::string n = std::to_string(i);
-    EXPECT_FALSE(on_instance_navigation(navigation, "https://team.example/doc?app_window=1&n=" + n));
-    EXPECT_FALSE(on_instance_navigation(navigation, "https://evil.example/x?app_window=1&n=" + n));
+    EXPECT_FALSE(on_instance_navigation(navigation, unasked("https://team.example/doc?app_window=1&n=" + n)));
+    EXPECT_FALSE(on_instance_navigation(navigation, unasked("https://evil.example/x?app_window=1&n=" + n)));
     EXPECT_EQ(on_instance_new_window(windows, "https://team.example/w?n=" + n, {}), shell::NewWindowResponse::Deny);
     EXPECT_EQ(on_instance_new_window(windows, "https://evil.example/w?n=" + n, {}), shell::NewWindowResponse::Deny);
     if (i == 500) advance(PAGE_ACTION_INTERVAL - std::chrono::milliseconds(1));
@@ -246,13 +285,66 @@ TEST_F(HookTest, EachPageOpensOneViewerAndStartsTheBrowserOncePerInterval) {
   // A whole interval after the first, the page has its next turn: the refused requests did not
   // count. Only web, mail and phone addresses use it.
   advance(std::chrono::milliseconds(1));
-  EXPECT_FALSE(on_instance_navigation(navigation, "https://evil.example/x?app_window=1&n=next"));
+  EXPECT_FALSE(on_instance_navigation(navigation, unasked("https://evil.example/x?app_window=1&n=next")));
   EXPECT_EQ(on_instance_new_window(windows, "file:///etc/passwd", {}), shell::NewWindowResponse::Deny);
   EXPECT_EQ(on_instance_new_window(windows, "mailto:a@team.example", {}), shell::NewWindowResponse::Deny);
   EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/doc?n=0", "https://team.example/o",
                                                            "https://evil.example/x?n=next"}));
   EXPECT_EQ(shell->opened_urls(), (std::vector<std::string>{"https://evil.example/w?n=0", "https://evil.example/o",
                                                             "mailto:a@team.example"}));
+}
+
+// An instance's page and the viewers opened for it share one turn per interval: viewers that
+// each ask for the browser, with window requests and with mail links the user clicked, start it
+// once together, and the page's own sign-in start finds the turn taken. A viewer that a viewer
+// opens counts with the same instance. Another instance keeps its own turn, and the cap of
+// twenty windows counts every viewer, whoever opened it.
+TEST_F(HookTest, AnInstancesPageAndItsViewersShareOneTurn) {
+  const InstanceNavigationHandler page{app, parse(kInstance), "inst-i00000001"};
+  const InstanceNewWindowHandler page_windows{app, parse(kInstance), "inst-i00000001"};
+  constexpr int kViewers = 18;
+  for (int i = 0; i < kViewers; ++i) {
+    next_turn();
+    EXPECT_FALSE(on_instance_navigation(page, unasked("https://team.example/v?app_window=1&n=" + std::to_string(i))));
+  }
+  ASSERT_EQ(viewer_urls(*shell).size(), std::size_t(kViewers));
+
+  next_turn();
+  for (int i = 0; i < kViewers; ++i) {
+    const auto viewer = shell->webview(viewer_label(std::uint32_t(i)));
+    ASSERT_TRUE(viewer.has_value());
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(viewer->options.on_new_window("https://elsewhere.example/w?n=" + n, {}), shell::NewWindowResponse::Deny);
+    viewer->options.on_unshown_navigation("mailto:a@team.example?n=" + n);
+  }
+  EXPECT_FALSE(on_instance_navigation(page, unasked("https://team.example/api/auth/google/start.php")));
+  EXPECT_EQ(on_instance_new_window(page_windows, "https://elsewhere.example/page", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(shell->opened_urls(), std::vector<std::string>{"https://elsewhere.example/w?n=0"});
+
+  // Viewers for the instance: the first of the interval opens, whoever of it asks.
+  open_viewer_for(app, viewer_label(3), "https://team.example/from-viewer");
+  open_viewer_for(app, viewer_label(kViewers), "https://team.example/from-its-viewer");
+  EXPECT_FALSE(on_instance_navigation(page, unasked("https://team.example/again?app_window=1")));
+  EXPECT_EQ(viewer_urls(*shell).size(), std::size_t(kViewers + 1));
+  EXPECT_EQ(viewer_urls(*shell).back(), "https://team.example/from-viewer");
+  next_turn();
+  const auto grandchild = shell->webview(viewer_label(kViewers));
+  ASSERT_TRUE(grandchild.has_value());
+  grandchild->options.on_unshown_navigation("tel:+491234");
+  EXPECT_EQ(on_instance_new_window(page_windows, "https://elsewhere.example/late", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(shell->opened_urls(), (std::vector<std::string>{"https://elsewhere.example/w?n=0", "tel:+491234"}));
+
+  // Another instance in the same interval: its own turn, but the windows count for all.
+  const InstanceNewWindowHandler other{app, parse(kInstance), "inst-i00000002"};
+  EXPECT_EQ(on_instance_new_window(other, "https://elsewhere.example/other", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(on_instance_new_window(other, "https://team.example/twentieth", {}), shell::NewWindowResponse::Deny);
+  EXPECT_EQ(viewer_urls(*shell).size(), VIEWER_WINDOW_LIMIT);
+  next_turn();
+  EXPECT_EQ(on_instance_new_window(other, "https://team.example/over", {}), shell::NewWindowResponse::Deny);
+  open_viewer_for(app, viewer_label(0), "https://team.example/over-too");
+  EXPECT_EQ(viewer_urls(*shell).size(), VIEWER_WINDOW_LIMIT);
+  EXPECT_EQ(shell->opened_urls(), (std::vector<std::string>{"https://elsewhere.example/w?n=0", "tel:+491234",
+                                                            "https://elsewhere.example/other"}));
 }
 
 // No more than twenty viewer windows are open at once, whichever pages asked for them: over
@@ -275,10 +367,10 @@ TEST_F(HookTest, AtMostTwentyViewerWindowsAreOpenAtOnce) {
   ASSERT_TRUE(app.get_window(viewer_label(3))->close().ok());
   const InstanceNavigationHandler navigation{app, parse(kInstance), "inst-i00000001"};
   next_turn();
-  EXPECT_FALSE(on_instance_navigation(navigation, "https://team.example/again?app_window=1"));
+  EXPECT_FALSE(on_instance_navigation(navigation, unasked("https://team.example/again?app_window=1")));
   EXPECT_EQ(shell->webview(viewer_label(20))->url, "https://team.example/again");
   next_turn();
-  EXPECT_FALSE(on_instance_navigation(navigation, "https://team.example/more?app_window=1"));
+  EXPECT_FALSE(on_instance_navigation(navigation, unasked("https://team.example/more?app_window=1")));
   EXPECT_FALSE(shell->window(viewer_label(21)).has_value());
   EXPECT_TRUE(shell->window("main").has_value());  // other windows do not count, and stay
 }
@@ -299,10 +391,12 @@ TEST_F(WiringTest, InstanceWebviewsGetTheScriptsAndHooks) {
   EXPECT_EQ(options.init_scripts[1], footer_script(PLATFORM_WORD));
   EXPECT_EQ(options.init_scripts, page_scripts());
   ASSERT_TRUE(options.on_navigation && options.on_new_window);
-  EXPECT_TRUE(options.on_navigation("https://team.example/next"));
-  EXPECT_FALSE(options.on_navigation("https://team.example/next?app_window=1"));
-  EXPECT_FALSE(options.on_navigation("https://team.example/api/auth/google/start.php"));
-  EXPECT_TRUE(options.on_navigation("https://team.example:8443/api/auth/google/start.php"));
+  EXPECT_TRUE(options.on_navigation(unasked("https://team.example/next")));
+  EXPECT_FALSE(options.on_navigation(unasked("https://team.example/next?app_window=1")));
+  EXPECT_FALSE(options.on_navigation(unasked("https://team.example/api/auth/google/start.php")));
+  EXPECT_TRUE(options.on_navigation(unasked("https://team.example:8443/api/auth/google/start.php")));
+  EXPECT_FALSE(options.on_navigation(unasked("mailto:a@team.example")));
+  EXPECT_TRUE(options.on_navigation(asked("mailto:a@team.example")));
   next_turn();
   EXPECT_EQ(options.on_new_window("https://team.example/x", {}), shell::NewWindowResponse::Deny);
   EXPECT_EQ(viewer_urls(*shell), (std::vector<std::string>{"https://team.example/next", "https://team.example/x"}));

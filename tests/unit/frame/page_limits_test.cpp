@@ -37,5 +37,26 @@ TEST(PageLimits, OneGrantPerPageAndActionPerInterval) {
   }
 }
 
+// Viewers count with the instance they were opened for, also through a viewer that opened
+// them; a viewer that has gone is forgotten at the next adoption, so its label counts alone.
+TEST(PageLimits, ViewersShareTheirInstancesTurnWhileTheyAreOpen) {
+  std::chrono::steady_clock::time_point now{};
+  PageLimits limits([&] { return now; });
+  limits.adopt("viewer-0", "inst-a", {"main"});
+  limits.adopt("viewer-1", "viewer-0", {"main", "viewer-0"});
+  EXPECT_TRUE(limits.allow("viewer-1", PageAction::OpenBrowser));
+  EXPECT_FALSE(limits.allow("inst-a", PageAction::OpenBrowser));
+  EXPECT_FALSE(limits.allow("viewer-0", PageAction::OpenBrowser));
+  EXPECT_TRUE(limits.allow("viewer-0", PageAction::OpenViewer));  // each action has its own turn
+  EXPECT_TRUE(limits.allow("inst-b", PageAction::OpenBrowser));
+
+  now += 1s;
+  limits.adopt("viewer-2", "inst-b", {"main", "viewer-1"});  // viewer-0 has gone
+  EXPECT_TRUE(limits.allow("viewer-0", PageAction::OpenBrowser));
+  EXPECT_TRUE(limits.allow("viewer-1", PageAction::OpenBrowser));
+  EXPECT_FALSE(limits.allow("inst-a", PageAction::OpenBrowser));
+  EXPECT_FALSE(limits.allow("viewer-2", PageAction::OpenViewer) && limits.allow("inst-b", PageAction::OpenViewer));
+}
+
 }  // namespace
 }  // namespace velmora::frame

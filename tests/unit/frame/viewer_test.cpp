@@ -37,7 +37,11 @@ TEST_F(ViewerTest, ViewerWindowIsDescribedWithItsHooksAndPanels) {
   EXPECT_FALSE(webview->options.drag_drop_handler);
   EXPECT_TRUE(webview->options.hosted);  // shares the instance pages' process and drawing
   EXPECT_TRUE(webview->options.compositing);
-  EXPECT_FALSE(webview->options.on_navigation);
+  // Its navigation hook refuses only mail and phone addresses that the page goes to by itself.
+  ASSERT_TRUE(webview->options.on_navigation);
+  EXPECT_TRUE(webview->options.on_navigation({"https://x.de/b?app_window=1", false}));
+  EXPECT_FALSE(webview->options.on_navigation({"mailto:a@x.de", false}));
+  EXPECT_TRUE(webview->options.on_navigation({"mailto:a@x.de", true}));
   EXPECT_TRUE(webview->options.on_new_window);
   EXPECT_TRUE(webview->options.on_download);
   EXPECT_TRUE(webview->options.on_unshown_navigation);

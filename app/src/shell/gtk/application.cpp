@@ -32,8 +32,10 @@ void set_default_icon(const Icon& icon) {
 
 }  // namespace
 
-GtkRuntime::GtkRuntime(AppSettings settings, FrameContext context)
-    : Runtime(std::move(settings), std::move(context)), executable_(platform::process::running_executable()) {}
+GtkRuntime::GtkRuntime(AppSettings settings, FrameContext context, DownloadClock download_clock)
+    : Runtime(std::move(settings), std::move(context)),
+      executable_(platform::process::running_executable()),
+      download_clock_(download_clock ? std::move(download_clock) : DownloadClock(std::chrono::steady_clock::now)) {}
 
 GtkRuntime::~GtkRuntime() {
   stop_watching_downloads();
@@ -173,11 +175,12 @@ std::optional<std::filesystem::path> GtkRuntime::download_dir_impl() {
 
 // ---- Public entry points ---------------------------------------------------------------------
 
-BackendFactory backend() {
-  return [](AppSettings settings, FrameContext context) -> Result<std::shared_ptr<Runtime>> {
+BackendFactory backend(DownloadClock download_clock) {
+  return [download_clock](AppSettings settings, FrameContext context) -> Result<std::shared_ptr<Runtime>> {
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     choose_painting();
-    return std::shared_ptr<Runtime>(std::make_shared<GtkRuntime>(std::move(settings), std::move(context)));
+    return std::shared_ptr<Runtime>(
+        std::make_shared<GtkRuntime>(std::move(settings), std::move(context), download_clock));
   };
 }
 

@@ -3,12 +3,20 @@
 // The GTK 3 / WebKitGTK 4.1 backend of the shell. This header has no GTK include, so the
 // application's main can use it.
 
+#include <chrono>
+#include <functional>
+
 #include "shell/shell.h"
 
 namespace velmora::shell::gtk {
 
-// Makes the GTK runtime. Fails when no display can be opened.
-BackendFactory backend();
+// The clock by which running downloads are judged once no window is left; tests hand in one
+// that they move themselves.
+using DownloadClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Makes the GTK runtime. Fails when no display can be opened. Without a download clock the
+// steady clock serves.
+BackendFactory backend(DownloadClock download_clock = {});
 
 // For the application's main, after App::run() returned: when AppHandle::restart() ended the
 // loop, replaces the process with a new start of the executable (same path as at start-up,

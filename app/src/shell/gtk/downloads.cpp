@@ -8,15 +8,19 @@
 // file is moved into place without replacing anything.
 //
 // Once the last window has closed, the program waits for running downloads, but only for those
-// that make progress: one that has received nothing for DOWNLOAD_STALL_LIMIT is given up, so a
-// stalled or endless download cannot keep a process without windows alive.
+// that make progress (shell/download_pace.h): one that has received nothing for half a minute,
+// or less than 64 KiB in the last minute, is given up, so a stalled, endless or trickling
+// download cannot keep a process without windows alive.
 //
 // Part files outlive a run that was killed together with the engine's processes. A start
 // removes those in the download folder that no running copy of the program still uses: each
 // copy holds a shared lock (flock) on the folder of a download's part file from before it
 // chooses the name until the download has ended, and the start removes part files only when it
 // gets the folder's lock exclusively, that is, while no copy downloads into that folder.
-// Otherwise they wait for a later start.
+// Otherwise they wait for a later start. A copy holds one lock per folder, whatever the number
+// of its downloads there; while a start holds the folder, a new download waits for its
+// destination (the engine lets it) and the lock is tried again from the loop, never waited for
+// on it.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,7 +29,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "platform/random/random.h"
 #include "shell/file_names.h"
@@ -36,8 +39,11 @@ namespace velmora::shell::gtk {
 namespace {
 
 constexpr unsigned NEXT_NAME_LIMIT = 999;
-// How long a download may receive nothing, after the last window has closed, before it is given up.
-constexpr std::chrono::seconds DOWNLOAD_STALL_LIMIT{30};
+// A start holds a folder exclusively only while it goes through it; this often a waiting
+// download tries the lock again, and this long at most it waits: a copy stuck in its start must
+// not hold downloads up for ever, and they then go on without the lock.
+constexpr guint FOLDER_LOCK_RETRY_MS = 20;
+constexpr std::chrono::seconds FOLDER_LOCK_PATIENCE{10};
 
 constexpr std::string_view PART_PREFIX = ".velmora-";
 constexpr std::string_view PART_SUFFIX = ".part";
@@ -56,30 +62,21 @@ bool is_part_file_name(std::string_view name) {
   return true;
 }
 
-// Opens the folder and locks it with flock `operation`; nothing when it cannot be opened or
-// locked, with errno telling why.
-HeldLock lock_folder(const std::filesystem::path& path, int operation) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
+int flock_without_waiting(int fd, int operation) {
   int rc;
-  do rc = ::flock(fd, operation);
+  do rc = ::flock(fd, operation | LOCK_NB);
   while (rc != 0 && errno == EINTR);
-  if (rc == 0) return HeldLock(fd);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return {};
+  return rc;
 }
 
-// The shared lock on the folder that a download's part file goes to. A start that removes
-// leftovers holds the exclusive lock only while it goes through the folder, so this waits at
-// most a moment; should that start be stuck, the download goes on without the lock.
-HeldLock hold_folder(const std::filesystem::path& dir) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (HeldLock held = lock_folder(dir, LOCK_SH | LOCK_NB)) return held;
-    if (errno != EWOULDBLOCK) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+// Opens the folder and locks it with flock `operation`, without waiting; nothing when it cannot
+// be opened or locked, with errno telling why.
+HeldLock lock_folder(const std::filesystem::path& path, int operation) {
+  HeldLock folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || flock_without_waiting(folder.fd(), operation) == 0) return folder;
+  const int error = errno;
+  folder.release();
+  errno = error;
   return {};
 }
 
@@ -168,21 +165,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       std::filesystem::create_directories(destination.parent_path(), ec);
       proceed = !destination.filename().empty() && std::filesystem::is_directory(destination.parent_path(), ec);
     }
-    std::optional<std::filesystem::path> part;
-    if (proceed) {
-      record->folder_lock = hold_folder(destination.parent_path());
-      part = part_file_in(destination.parent_path());
-    }
-    if (!part) {
-      record->folder_lock.release();
+    if (!proceed) {
       webkit_download_cancel(download);  // may finish the download (and drop the record) at once
       return TRUE;
     }
     record->destination = destination;
     record->base_name = base_name_of(destination, name);
-    record->part = *part;
-    webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, compat::download_destination_from_path(record->part.string()).c_str());
+    // TRUE without a destination yet: the engine waits for one (the lock may be busy).
+    record->rt->write_when_folder_locked(download);
     return TRUE;
   });
 }
@@ -193,8 +183,9 @@ void on_created_destination(WebKitDownload*, gchar*, gpointer data) {
 
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadRecord*>(data)->failed = true; }
 
-void on_received_data(WebKitDownload*, guint64, gpointer data) {
-  static_cast<DownloadRecord*>(data)->last_received = std::chrono::steady_clock::now();
+void on_received_data(WebKitDownload*, guint64 length, gpointer data) {
+  auto* record = static_cast<DownloadRecord*>(data);
+  record->pace.received(record->rt->download_now(), length);
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
@@ -249,13 +240,95 @@ void GtkRuntime::download_started(WebKitDownload* download) {
   record->url = uri != nullptr ? uri : "";
   record->hook = webview->on_download;
   record->download = Ref<WebKitDownload>::share(download);
-  record->last_received = std::chrono::steady_clock::now();
+  record->pace = DownloadPace(download_now());
   record->signals.push_back(connect(download, "decide-destination", on_decide_destination, record.get()));
   record->signals.push_back(connect(download, "created-destination", on_created_destination, record.get()));
   record->signals.push_back(connect(download, "failed", on_failed, record.get()));
   record->signals.push_back(connect(download, "received-data", on_received_data, record.get()));
   record->signals.push_back(connect(download, "finished", on_finished, record.get()));
   downloads_.emplace(download, std::move(record));
+}
+
+bool FolderLock::try_take() {
+  if (!held_) held_ = flock_without_waiting(folder_.fd(), LOCK_SH) == 0;
+  return held_;
+}
+
+std::shared_ptr<FolderLock> GtkRuntime::folder_lock_for(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) {
+    auto known = folder_locks_.find({info.st_dev, info.st_ino});
+    if (known != folder_locks_.end())
+      if (std::shared_ptr<FolderLock> lock = known->second.lock()) {
+        (void)lock->try_take();  // busy still, or free by now
+        return lock;
+      }
+  }
+  HeldLock folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fstat(folder.fd(), &info) != 0) return {};
+  auto lock = std::make_shared<FolderLock>(std::move(folder));
+  // Only a start that goes through the folder makes it busy; any other failure (a file system
+  // without locks) will not pass, and the download goes on without the lock, as it must then.
+  if (!lock->try_take() && errno != EWOULDBLOCK) return {};
+  std::erase_if(folder_locks_, [](const auto& entry) { return entry.second.expired(); });
+  folder_locks_[{info.st_dev, info.st_ino}] = lock;
+  return lock;
+}
+
+void GtkRuntime::write_when_folder_locked(WebKitDownload* download) {
+  auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  DownloadRecord& record = *it->second;
+  record.folder_lock = folder_lock_for(record.destination.parent_path());
+  if (!record.folder_lock || record.folder_lock->held()) {
+    start_writing(download, record);
+    return;
+  }
+  record.awaiting_folder = true;
+  record.folder_deadline = std::chrono::steady_clock::now() + FOLDER_LOCK_PATIENCE;
+  if (folder_retry_ != 0) return;
+  folder_retry_ = g_timeout_add(
+      FOLDER_LOCK_RETRY_MS,
+      +[](gpointer data) -> gboolean {
+        auto* rt = static_cast<GtkRuntime*>(data);
+        const bool waiting = guarded("folder locks", true, [&] { return rt->continue_waiting_downloads(); });
+        if (waiting) return G_SOURCE_CONTINUE;
+        rt->folder_retry_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool GtkRuntime::continue_waiting_downloads() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<WebKitDownload*> ready;
+  bool waiting = false;
+  for (auto& [download, record] : downloads_) {
+    if (!record->awaiting_folder) continue;
+    // One try serves every download that waits for the same folder.
+    if (record->folder_lock->try_take() || now >= record->folder_deadline)
+      ready.push_back(download);
+    else
+      waiting = true;
+  }
+  for (WebKitDownload* download : ready) {
+    auto it = downloads_.find(download);  // an earlier one's cancellation may have ended others
+    if (it != downloads_.end()) start_writing(download, *it->second);
+  }
+  return waiting;
+}
+
+void GtkRuntime::start_writing(WebKitDownload* download, DownloadRecord& record) {
+  record.awaiting_folder = false;
+  std::optional<std::filesystem::path> part = part_file_in(record.destination.parent_path());
+  if (!part) {
+    record.folder_lock.reset();
+    webkit_download_cancel(download);  // may finish the download (and drop the record) at once
+    return;
+  }
+  record.part = *part;
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, compat::download_destination_from_path(record.part.string()).c_str());
 }
 
 void GtkRuntime::download_done(WebKitDownload* download) {
@@ -278,7 +351,7 @@ void GtkRuntime::remove_leftover_part_files() {
   const std::optional<std::filesystem::path> dir = download_dir_impl();
   if (!dir) return;
   // Not there, on a file system without flock, or a copy downloads into it: nothing goes now.
-  const HeldLock folder = lock_folder(*dir, LOCK_EX | LOCK_NB);
+  const HeldLock folder = lock_folder(*dir, LOCK_EX);
   if (!folder) return;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(*dir, ec); !ec && it != std::filesystem::directory_iterator();
@@ -313,10 +386,10 @@ void GtkRuntime::watch_stalled_downloads() {
       +[](gpointer data) -> gboolean {
         auto* rt = static_cast<GtkRuntime*>(data);
         guarded("stalled downloads", [&] {
-          const auto now = std::chrono::steady_clock::now();
+          const auto now = rt->download_now();
           std::vector<WebKitDownload*> stalled;
           for (auto& [download, record] : rt->downloads_)
-            if (now - record->last_received >= DOWNLOAD_STALL_LIMIT) stalled.push_back(download);
+            if (record->pace.too_slow(now)) stalled.push_back(download);
           for (WebKitDownload* download : stalled) rt->give_up_download(download);
         });
         // Watching ends once a window is open again or the last download has gone.
@@ -333,6 +406,8 @@ void GtkRuntime::watch_stalled_downloads() {
 void GtkRuntime::stop_watching_downloads() {
   if (stall_check_ != 0) g_source_remove(stall_check_);
   stall_check_ = 0;
+  if (folder_retry_ != 0) g_source_remove(folder_retry_);
+  folder_retry_ = 0;
 }
 
 void GtkRuntime::abandon_downloads() {

@@ -5,6 +5,7 @@
 // downloads.cpp, drag_drop.cpp, menu.cpp, dialogs.cpp). Every *_impl may be called from any
 // thread; each carries itself to the main thread through MainThread::call.
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,8 @@
 
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gobject.h"
+#include "shell/download_pace.h"
+#include "shell/gtk/backend.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/shell.h"
 
@@ -61,8 +64,8 @@ struct WebviewRecord {
   std::vector<Connection> signals;
 };
 
-// An open folder that holds a flock(2) lock; the lock goes when it is closed (at the
-// latest when the process ends, however it ends).
+// An open folder, which holds a flock(2) lock once one is taken on it; the lock goes when it is
+// closed (at the latest when the process ends, however it ends).
 class HeldLock {
  public:
   HeldLock() = default;
@@ -83,9 +86,26 @@ class HeldLock {
     fd_ = -1;
   }
   explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
+};
+
+// The lock that tells other running copies of the program that this one downloads into a folder,
+// so that their start leaves the part files there alone (downloads.cpp): one open folder and
+// one shared flock(2) lock per download folder, shared by every download into it, and gone
+// when the last of them has ended.
+class FolderLock {
+ public:
+  explicit FolderLock(HeldLock folder) : folder_(std::move(folder)) {}
+  // Tries to take the lock without waiting; true once it is held. errno tells why not.
+  bool try_take();
+  bool held() const { return held_; }
+
+ private:
+  HeldLock folder_;  // open, and locked once `held_`
+  bool held_ = false;
 };
 
 struct DownloadRecord {
@@ -100,10 +120,13 @@ struct DownloadRecord {
   // ever replacing an entry.
   std::filesystem::path part;
   bool part_created = false;  // the engine has created `part`: from then on it is ours to remove
-  // A shared lock on the folder of `part` while the download runs, so that another copy of the
+  // The lock on the folder of `part` while the download runs, so that another copy of the
   // program that starts meanwhile leaves the part files there alone (downloads.cpp).
-  HeldLock folder_lock;
-  std::chrono::steady_clock::time_point last_received;  // the start, then the last data that came
+  std::shared_ptr<FolderLock> folder_lock;
+  // The engine waits for the destination while the folder's lock is busy, until this time.
+  bool awaiting_folder = false;
+  std::chrono::steady_clock::time_point folder_deadline;
+  DownloadPace pace{DownloadPace::TimePoint{}};  // what arrived when, from the start
   std::filesystem::path destination;
   std::string base_name;
   Ref<WebKitDownload> download;
@@ -112,7 +135,7 @@ struct DownloadRecord {
 
 class GtkRuntime final : public Runtime {
  public:
-  GtkRuntime(AppSettings settings, FrameContext context);
+  GtkRuntime(AppSettings settings, FrameContext context, DownloadClock download_clock = {});
   ~GtkRuntime() override;
 
   // For the application's main after run() returned.
@@ -134,6 +157,11 @@ class GtkRuntime final : public Runtime {
   void serve_asset(WebKitURISchemeRequest* request);
   void download_started(WebKitDownload* download);
   void download_done(WebKitDownload* download);
+  // The time by which downloads are judged.
+  std::chrono::steady_clock::time_point download_now() const { return download_clock_(); }
+  // Gives the download its part file in the folder of its destination once it holds the
+  // folder's lock; while the lock is busy, tries again from the loop without blocking it.
+  void write_when_folder_locked(WebKitDownload* download);
   // Cancels a download that is still running, leaves no part file and tells its hook.
   void give_up_download(WebKitDownload* download);
   void abandon_downloads();
@@ -205,6 +233,13 @@ class GtkRuntime final : public Runtime {
   void install_actions();
   // downloads.cpp: part files that killed runs left in the download folder.
   void remove_leftover_part_files();
+  // The lock of the folder, shared with the downloads into it that hold one already; nothing
+  // when the folder cannot be locked at all (it is gone, or its file system has no locks).
+  std::shared_ptr<FolderLock> folder_lock_for(const std::filesystem::path& dir);
+  void start_writing(WebKitDownload* download, DownloadRecord& record);
+  // Lets the downloads waiting for a folder's lock go on once it is held or they have waited
+  // long enough; false when none waits any more.
+  bool continue_waiting_downloads();
   // windows.cpp
   Result<WindowRecord*> make_window(const std::string& label, const std::string& title, LogicalSize inner,
                                     std::optional<LogicalSize> min_inner);
@@ -244,7 +279,11 @@ class GtkRuntime final : public Runtime {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::map<std::string, std::unique_ptr<WebviewRecord>> webviews_;
   std::map<WebKitDownload*, std::unique_ptr<DownloadRecord>> downloads_;
+  DownloadClock download_clock_;
   guint stall_check_ = 0;  // the source of watch_stalled_downloads while it runs
+  // The download folders' locks, by device and inode; each lives as long as a download holds it.
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderLock>> folder_locks_;
+  guint folder_retry_ = 0;  // the source that tries busy folder locks again while downloads wait
   // Crashes of the hosted pages' web process: one crash ends every page in it, and each page
   // reports it, in the same turn of the loop (hosted.cpp).
   struct HostedCrashes {

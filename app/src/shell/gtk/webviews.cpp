@@ -152,10 +152,11 @@ gboolean on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision, We
   auto* webview = static_cast<WebviewRecord*>(data);
   return guarded("navigation policy", FALSE, [&]() -> gboolean {
     if (!webview->on_navigation) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const Navigation navigation{request_uri(action), webkit_navigation_action_is_user_gesture(action) != FALSE};
     NavigationHandler hook = webview->on_navigation;  // a copy: the hook may close this web view
-    if (hook(uri)) return FALSE;
+    if (hook(navigation)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   });
