@@ -27,7 +27,7 @@ std::size_t open_viewer_windows(const shell::AppHandle& app) {
 
 std::string viewer_label(std::uint32_t n) { return std::string(VIEWER_LABEL_PREFIX) + std::to_string(n); }
 
-void open_viewer(const shell::AppHandle& app, std::string url) {
+void open_viewer(const shell::AppHandle& app, std::string url, const std::string& opener) {
   // Each window costs memory and a place on the screen; pages ask for them without a click.
   if (open_viewer_windows(app) >= VIEWER_WINDOW_LIMIT) return;
   // Numbers are never reused, also when building the window fails below.
@@ -43,6 +43,7 @@ void open_viewer(const shell::AppHandle& app, std::string url) {
   options.webview.on_download = ViewerDownloadHandler{app, label};
   options.webview.on_unshown_navigation = UnshownAddressHandler{app, label};
   options.webview.hosted = true;  // drawn and run like the instance pages it came from
+  options.webview.shares_process_with = opener;  // held up or crashed with its page, no other
   // No navigation hook: every navigation inside a viewer proceeds.
   options.title = "Velmora";
   options.inner_size = VIEWER_WINDOW_SIZE;
@@ -62,7 +63,7 @@ void close_viewers(const shell::AppHandle& app) {
 void open_viewer_for(const shell::AppHandle& app, const std::string& page, std::string url) {
   // A page that loops window requests or marked links would open a window for each.
   if (!app.state<AppState>().page_limits.allow(page, PageAction::OpenViewer)) return;
-  open_viewer(app, std::move(url));
+  open_viewer(app, std::move(url), page);
 }
 
 namespace {

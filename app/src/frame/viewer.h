@@ -17,9 +17,11 @@ inline constexpr std::size_t VIEWER_WINDOW_LIMIT = 20;
 
 std::string viewer_label(std::uint32_t n);
 
-// Opens a viewer window ("viewer-" + n) showing the address. Failures are ignored. With
-// VIEWER_WINDOW_LIMIT viewer windows open, nothing opens and no number is used.
-void open_viewer(const shell::AppHandle& app, std::string url);
+// Opens a viewer window ("viewer-" + n) showing the address, in the web process of the page
+// `opener` (the label of the instance web view that asked; empty: a process of its own).
+// Failures are ignored. With VIEWER_WINDOW_LIMIT viewer windows open, nothing opens and no
+// number is used.
+void open_viewer(const shell::AppHandle& app, std::string url, const std::string& opener = {});
 
 // Closes every window but "main": the viewer windows, which the frame keeps no list of, go
 // with it when "main" has gone. Failures are ignored.
