@@ -1,6 +1,7 @@
 // Web views: one WebKitWebView per label, all in one WebKitWebContext with a persistent data
-// manager (which web process each runs in: hosted.cpp), each with its own user content manager (the bridge, the page-script API, the web
-// view's own scripts) and the "velmora" script message handler that feeds the bridge.
+// manager (which web process each runs in: hosted.cpp), each with its own user content manager
+// (the bridge, the page-script API, the web view's own scripts) and the "velmora" script
+// message handler that feeds the bridge.
 
 #include <cmath>
 
