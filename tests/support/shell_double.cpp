@@ -457,6 +457,11 @@ std::vector<shell::MessageDialog> ShellDouble::dialogs() const {
   return dialogs_;
 }
 
+void ShellDouble::expect_hosted_webview_impl(bool expected) {
+  std::lock_guard lock(mutex_);
+  hosted_webview_expected_ = expected;
+}
+
 std::optional<std::filesystem::path> ShellDouble::download_dir_impl() {
   std::lock_guard lock(mutex_);
   return download_dir_;

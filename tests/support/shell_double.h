@@ -79,6 +79,12 @@ class ShellDouble : public shell::Runtime {
   }
   std::optional<int> exit_code() const { return exit_code_; }
   void set_download_dir(std::optional<std::filesystem::path> dir) { download_dir_ = std::move(dir); }
+  // What the frame last said of a hosted web view to come (expect_hosted_webview); nothing
+  // before it said anything.
+  std::optional<bool> hosted_webview_expected() const {
+    std::lock_guard lock(mutex_);
+    return hosted_webview_expected_;
+  }
   // Message dialogs: every one shown is kept; `answer` picks the button (its index, or nullopt
   // for a dialog dismissed without a choice) and may run on any thread. Without an answer set,
   // each dialog is dismissed at once.
@@ -126,6 +132,7 @@ class ShellDouble : public shell::Runtime {
   shell::Result<void> open_url_impl(const std::string& url) override;
   shell::Result<void> show_message_dialog_impl(shell::MessageDialog dialog, shell::DialogCallback callback) override;
   std::optional<std::filesystem::path> download_dir_impl() override;
+  void expect_hosted_webview_impl(bool expected) override;
   void exit_impl(int code) override;
   void restart_impl() override;
 
@@ -141,6 +148,7 @@ class ShellDouble : public shell::Runtime {
   std::vector<Emitted> emitted_;
   std::vector<std::string> opened_;
   std::optional<std::filesystem::path> download_dir_;
+  std::optional<bool> hosted_webview_expected_;
   DialogAnswer dialog_answer_;
   std::vector<shell::MessageDialog> dialogs_;
   std::optional<int> exit_code_;

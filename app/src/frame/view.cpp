@@ -111,6 +111,15 @@ void ensure_instance_webview(const shell::AppHandle& app, const Instance& instan
   (void)added->with_native(attach_ui_delegate);  // the page then works without the panels
 }
 
+// Whether an instance has no web view yet that a refresh would make for it: its first switch
+// is then still to come.
+bool has_unvisited_instance(const shell::AppHandle& app, const View& view) {
+  return std::any_of(view.instances.begin(), view.instances.end(), [&](const Instance& instance) {
+    return !app.get_webview(instance_label(instance.id)) &&
+           std::holds_alternative<platform::url::Url>(normalize_address(instance.address));
+  });
+}
+
 }  // namespace
 
 View refresh_view(const shell::AppHandle& app) {
@@ -136,6 +145,8 @@ View refresh_view(const shell::AppHandle& app) {
   layout_views(app);
   View view = get_view(app);
   (void)app.emit_to(RAIL_WEBVIEW, VIEW_EVENT, serialize_view(view));  // a missing rail misses it
+  // Such a first switch then need not wait for a web process to start.
+  app.expect_hosted_webview(has_unvisited_instance(app, view));
   return view;
 }
 

@@ -49,6 +49,7 @@ void open_viewer(const shell::AppHandle& app, std::string url, const std::string
   // Every navigation inside a viewer proceeds, but for mail and phone addresses that the page's
   // script goes to without the user.
   options.webview.on_navigation = on_viewer_navigation;
+  options.webview.shares_process_with = opener;  // held up or crashed with its page, no other
   options.title = "Velmora";
   options.inner_size = VIEWER_WINDOW_SIZE;
   (void)app.build_webview_window(std::move(options));  // no window then; the lookup below tells

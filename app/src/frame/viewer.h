@@ -19,8 +19,9 @@ std::string viewer_label(std::uint32_t n);
 
 // Opens a viewer window ("viewer-" + n) showing the address. Failures are ignored. With
 // VIEWER_WINDOW_LIMIT viewer windows open, nothing opens and no number is used. `opener` is the
-// web view whose page asked for the window (an instance page or a viewer): the new viewer's
-// requests count with that page's instance. Without one the viewer counts for itself.
+// web view whose page asked for the window: the new viewer runs in that page's web process,
+// and its requests count with that page's instance. Without one the viewer has a process of
+// its own and counts for itself.
 void open_viewer(const shell::AppHandle& app, std::string url, const std::string& opener = {});
 
 // Closes every window but "main": the viewer windows, which the frame keeps no list of, go

@@ -95,6 +95,8 @@ Result<void> AppHandle::run_on_main_thread(std::function<void()> f) const {
   return rt_->run_on_main_thread_impl(std::move(f));
 }
 
+void AppHandle::expect_hosted_webview(bool expected) const { rt_->expect_hosted_webview_impl(expected); }
+
 namespace {
 std::optional<std::string> env_nonempty(const char* name) {
   const char* v = std::getenv(name);
@@ -161,6 +163,8 @@ Result<void> Runtime::run() {
 void Runtime::dispatch_menu_event(const std::string& id) {
   if (settings_.menu_handler) settings_.menu_handler(AppHandle(shared_from_this()), id);
 }
+
+void Runtime::expect_hosted_webview_impl(bool) {}
 
 std::optional<std::filesystem::path> Runtime::download_dir_impl() {
   auto home = AppHandle(shared_from_this()).home_dir();

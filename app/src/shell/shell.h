@@ -105,9 +105,14 @@ struct WebviewOptions {
   WebviewUrl url;
   std::vector<std::string> init_scripts;  // main frame only, each new document, in order
   bool drag_drop_handler = true;          // the shell's own handling of dropped files
-  // Hosted pages: sharing one web process with the other hosted web views, which the shell
-  // reloads once when that process crashes. Fixed when the web view is created.
+  // Hosted pages: remote pages, each in a web process of its own (one page cannot hold up,
+  // crash or read another's), which the shell reloads when that process crashes. Fixed when the
+  // web view is created.
   bool hosted = false;
+  // For a hosted page: the label of the hosted web view whose web process it shares (a viewer
+  // window with the instance page that opened it). Empty, or a label that is not a hosted web
+  // view, gives it a process of its own.
+  std::string shares_process_with;
   // Accelerated compositing, WebKit's default: a long page scrolls several times more smoothly
   // with it, but a web process that has drawn with it holds some 60 MiB for it. Without it suits
   // a page that seldom changes. Fixed when the web view is created.
@@ -253,6 +258,11 @@ class AppHandle {
   Result<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) const;
 
   Result<void> run_on_main_thread(std::function<void()> f) const;
+
+  // Whether a hosted web view with a process of its own is to be expected (an instance page not
+  // visited yet): the shell then starts a web process for it ahead, once no page is loading,
+  // so that creating it does not wait for one. False lets such a process go.
+  void expect_hosted_webview(bool expected) const;
 
   // Per-application directories named after the bundle identifier.
   std::optional<std::filesystem::path> app_config_dir() const;
@@ -401,6 +411,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   virtual Result<void> emit_to_impl(const std::string& label, const std::string& event,
                                     const std::string& payload_json);  // default: bridge listeners + eval
   virtual Result<void> run_on_main_thread_impl(std::function<void()> f) = 0;
+  virtual void expect_hosted_webview_impl(bool expected);  // default: nothing prepared
   virtual Result<void> open_url_impl(const std::string& url) = 0;
   virtual Result<void> show_message_dialog_impl(MessageDialog dialog, DialogCallback callback) = 0;
   virtual std::optional<std::filesystem::path> download_dir_impl();  // default: $HOME/Downloads

@@ -162,6 +162,24 @@ TEST_F(ViewTest, StoredAddressThatNoLongerNormalisesGetsNoWebView) {
   EXPECT_EQ(bounds("rail").w, 68);
 }
 
+// A web process is started ahead only while some instance that can be shown has never been.
+TEST_F(ViewTest, APageIsExpectedWhileAnInstanceHasNotBeenShownYet) {
+  dir.write("instances.json", R"({"instances": [{"id": "i00000001", "name": "a", "address": "https://a.example/"},
+                                               {"id": "i00000002", "name": "b", "address": "https://b.example/"},
+                                               {"id": "i00000003", "name": "alt", "address": "http://old.example/"}],
+                                  "active": "i00000001"})");
+  ASSERT_TRUE(setup_app(app()).ok());
+  EXPECT_EQ(shell->hosted_webview_expected(), true);
+  (void)switch_instance(app(), "i00000002");
+  EXPECT_EQ(shell->hosted_webview_expected(), false);  // the third gets no web view anyway
+  (void)remove_instance(app(), "i00000002");
+  EXPECT_EQ(shell->hosted_webview_expected(), false);
+  (void)add_instance(app(), "", "c.example");
+  EXPECT_EQ(shell->hosted_webview_expected(), false);  // shown at once
+  (void)set_expanded(app(), true);
+  EXPECT_EQ(shell->hosted_webview_expected(), false);
+}
+
 TEST(SerializeView, CompactOrderedAndEscaped) {
   View view;
   view.instances = {{"i1", "A \"b\" \\ \x1f\n ü ✓ /", "https://a/"}};

@@ -22,6 +22,17 @@ struct ViewerTest : ::testing::Test, FrameFixture {
   }
 };
 
+// A page's viewer windows run in its web process: held up or crashed with it, and with no
+// other instance's page.
+TEST_F(ViewerTest, ViewerWindowSharesTheProcessOfThePageThatOpenedIt) {
+  open_viewer_for(app(), "inst-i00000001", "https://x.de/eins");
+  open_viewer_for(app(), "inst-i00000002", "https://y.de/zwei");
+  ASSERT_TRUE(shell->webview("viewer-0").has_value());
+  ASSERT_TRUE(shell->webview("viewer-1").has_value());
+  EXPECT_EQ(shell->webview("viewer-0")->options.shares_process_with, "inst-i00000001");
+  EXPECT_EQ(shell->webview("viewer-1")->options.shares_process_with, "inst-i00000002");
+}
+
 TEST_F(ViewerTest, ViewerWindowIsDescribedWithItsHooksAndPanels) {
   open_viewer(app(), "https://x.de/a?b=1#c");
   auto window = shell->window("viewer-0");
@@ -35,7 +46,8 @@ TEST_F(ViewerTest, ViewerWindowIsDescribedWithItsHooksAndPanels) {
   EXPECT_EQ(webview->options.url.value, "https://x.de/a?b=1#c");
   EXPECT_EQ(webview->options.init_scripts, page_scripts());
   EXPECT_FALSE(webview->options.drag_drop_handler);
-  EXPECT_TRUE(webview->options.hosted);  // shares the instance pages' process and drawing
+  EXPECT_TRUE(webview->options.hosted);  // drawn as the instance pages are
+  EXPECT_EQ(webview->options.shares_process_with, "");  // opened by no page: a process of its own
   EXPECT_TRUE(webview->options.compositing);
   // Its navigation hook refuses only mail and phone addresses that the page goes to by itself.
   ASSERT_TRUE(webview->options.on_navigation);

@@ -78,6 +78,8 @@ Result<void> GtkRuntime::run_loop_impl(std::function<Result<void>()> on_ready) {
   stop_watching_downloads();
   abandon_downloads();
   destroy_all_windows();
+  spare_expected_ = false;
+  drop_spare();
   if (setup_done_) g_application_release(G_APPLICATION(app_.get()));
   if (setup_error_) return *setup_error_;
   return {};

@@ -57,8 +57,14 @@ struct WebviewRecord {
   std::string key;                                // proves that a message came from the top frame
   std::optional<std::string> approved_new_window;  // new-window request the hook already allowed
   bool drop_pending = false;
-  bool hosted = false;  // in the shared web process of hosted pages (hosted.cpp)
+  bool hosted = false;  // a remote page, in a web process of its own or of its peer's (hosted.cpp)
+  // Hosted pages whose crashes are counted together: the label of the page whose process it
+  // was made in (its own, or its peer's), whatever process WebKit gives it after a crash.
+  std::string process_group;
   bool left_down = false;  // its web process crashed and the page was not loaded again
+  // The spare web view whose process this one was made in, kept until this one's first
+  // document has taken over the process (hosted.cpp).
+  Ref<WebKitWebView> process_holder;
   Ref<WebKitUserContentManager> content;
   Ref<WebKitWebView> view;
   std::vector<Connection> signals;
@@ -170,6 +176,9 @@ class GtkRuntime final : public Runtime {
   void stop_watching_downloads();
   void on_files_dropped(const std::string& label, std::vector<std::string> paths);
   void on_hosted_process_terminated(WebviewRecord& webview, WebKitWebProcessTerminationReason reason);
+  // Makes the spare hosted web process once no hosted page is loading, when one is expected
+  // and there is none yet (hosted.cpp).
+  void prepare_spare_when_idle();
   // A predefined item acts on the focused widget of `window`, or of the window in front.
   void activate_predefined(const std::string& name, GtkWindow* window = nullptr);
   // A key press that neither the focused widget nor GTK's accelerators took; true when an
@@ -209,6 +218,7 @@ class GtkRuntime final : public Runtime {
   Result<bool> window_is_visible_impl(const std::string& label) override;
   Result<void> set_menu_impl(const Menu& menu) override;
   Result<void> run_on_main_thread_impl(std::function<void()> f) override;
+  void expect_hosted_webview_impl(bool expected) override;
   Result<void> open_url_impl(const std::string& url) override;
   Result<void> show_message_dialog_impl(MessageDialog dialog, DialogCallback callback) override;
   std::optional<std::filesystem::path> download_dir_impl() override;
@@ -254,8 +264,14 @@ class GtkRuntime final : public Runtime {
   // drag_drop.cpp
   void connect_drag_drop(WebviewRecord& webview);
   // hosted.cpp
-  WebKitWebView* hosted_process_peer() const;
+  // The web view whose process a new hosted web view is made in (its peer's, or the spare's,
+  // which the record then holds); nullptr for a new process. Sets the record's process group.
+  WebKitWebView* hosted_process_for(const WebviewOptions& options, WebviewRecord& webview);
   void prepare_hosted(WebviewRecord& webview);
+  // Lets go of the crash counts of process groups that no web view is left of.
+  void forget_gone_process_groups();
+  void make_spare();
+  void drop_spare();
 
   std::shared_ptr<MainThread> main_ = std::make_shared<MainThread>();
   std::filesystem::path executable_;
@@ -284,13 +300,23 @@ class GtkRuntime final : public Runtime {
   // The download folders' locks, by device and inode; each lives as long as a download holds it.
   std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FolderLock>> folder_locks_;
   guint folder_retry_ = 0;  // the source that tries busy folder locks again while downloads wait
-  // Crashes of the hosted pages' web process: one crash ends every page in it, and each page
-  // reports it, in the same turn of the loop (hosted.cpp).
+  // Crashes of the hosted pages' web processes, by process group: one crash ends every page
+  // in the process, and each page reports it, in the same turn of the loop (hosted.cpp).
   struct HostedCrashes {
     std::vector<std::chrono::steady_clock::time_point> recovered;  // recent crashes answered by reloads
     bool in_turn = false;  // a crash is being reported
     bool reload = false;   // what was decided for it
-  } hosted_crashes_;
+  };
+  std::map<std::string, HostedCrashes> hosted_crashes_;
+  // A web process started ahead for the next hosted page of a process of its own: a web view
+  // of nobody's that has loaded only about:blank (hosted.cpp).
+  struct Spare {
+    Ref<WebKitWebView> view;
+    std::vector<Connection> signals;  // after `view`, so they go first
+  };
+  std::optional<Spare> spare_;
+  bool spare_expected_ = false;
+  guint spare_source_ = 0;  // the idle source that makes the spare
 };
 
 }  // namespace velmora::shell::gtk

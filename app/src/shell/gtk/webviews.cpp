@@ -1,6 +1,7 @@
 // Web views: one WebKitWebView per label, all in one WebKitWebContext with a persistent data
-// manager, each with its own user content manager (the bridge, the page-script API, the web
-// view's own scripts) and the "velmora" script message handler that feeds the bridge.
+// manager (which web process each runs in: hosted.cpp), each with its own user content manager
+// (the bridge, the page-script API, the web view's own scripts) and the "velmora" script
+// message handler that feeds the bridge.
 
 #include <cmath>
 #include <cstring>
@@ -365,7 +366,7 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
       connect(content, "script-message-with-reply-received::velmora", on_script_message, record.get()));
 
   WebKitWebContext* web = web_context();
-  if (related == nullptr && options.hosted) related = hosted_process_peer();
+  if (related == nullptr && options.hosted) related = hosted_process_for(options, *record);
   // Settings are given at construction: changed afterwards, they can break a related view's load.
   Ref<WebKitSettings> settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
   if (!options.compositing)
@@ -415,6 +416,7 @@ WebKitWebView* GtkRuntime::create_popup(WebKitWebView* related, const std::strin
 void GtkRuntime::on_webview_destroyed(const std::string& label) {
   webviews_.erase(label);
   forget_listeners(label);
+  forget_gone_process_groups();
 }
 
 WebviewRecord* GtkRuntime::find_webview(const std::string& label) {
