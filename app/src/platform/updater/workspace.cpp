@@ -30,12 +30,24 @@ bool working_folder_name(const std::string& name) {
   return false;
 }
 
+// The token appears whole or not at all: it is written into a file without a name, which is
+// given its name only once complete. A kill in between leaves an empty folder, never one that
+// holds a part of a token (and so something that nothing proves the updater made). Where the
+// file system has no unnamed files, it is written in place.
 bool write_token(const fs::path& folder, const fs::path& installation) {
   auto text = token_text(folder, installation);
   if (!text) return false;
-  int fd = open((folder / kToken).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const fs::path token = folder / kToken;
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = open(token.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool written = write(fd, text->data(), text->size()) == ssize_t(text->size());
+  if (written && unnamed) {
+    // Linking through /proc needs no privilege, where AT_EMPTY_PATH would.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    written = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, token.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
   return close(fd) == 0 && written;
 }
 
