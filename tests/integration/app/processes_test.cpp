@@ -74,11 +74,13 @@ TEST(AppProcesses, AHiddenInstanceThatHangsOrWaitsOnAPanelHoldsUpNoOtherPage) {
     ASSERT_TRUE(wait_until([&] { return requests_for(zwei, "/haengt") == 1; }));
     EXPECT_TRUE(keeps_ticking(app, "inst-i00000001"));
 
-    // Another hidden page shows a panel that nobody answers.
+    // Another hidden page shows a panel that nobody answers (without the focus: its page is
+    // not the one the user is at).
     eval(app, "inst-i00000003", "setTimeout(() => alert('Niemand antwortet'), 0); true");
-    auto panels = wait_for_panels(app, 1);
+    auto panels = wait_for_shown_panels(app, 1);
     ASSERT_TRUE(panels.has_value());
     EXPECT_EQ(panels->front().text, "Niemand antwortet");
+    EXPECT_FALSE(panels->front().active);
     EXPECT_TRUE(keeps_ticking(app, "inst-i00000001"));
 
     // The hung page's process is ended here rather than left to notice that the program has gone.
