@@ -369,6 +369,10 @@ Result<WebviewRecord*> GtkRuntime::make_webview(WebviewOptions& options, const s
   if (related == nullptr && options.hosted) related = hosted_process_for(options, *record);
   // Settings are given at construction: changed afterwards, they can break a related view's load.
   Ref<WebKitSettings> settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
+  // A window request that no click made (window.open from a timer, a form sent by script to a
+  // new window) is stopped by the engine before any hook sees it. That is the engine's default
+  // today; it is decided here so that no change of default lets pages open windows unasked.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   if (!options.compositing)
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GObject* object = related != nullptr
