@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/navigation.h"
 #include "platform/url/url.h"
 
 namespace velmora::frame {
@@ -90,7 +91,7 @@ std::string named_host(const platform::url::Url& url) {
     // A blob has the origin of the page that made it, which its address wraps (URL Standard,
     // "origin" of a blob URL): only an http(s) one names a host.
     auto inner = platform::url::Url::parse(url.pathname());
-    if (!inner || (inner->scheme() != "http" && inner->scheme() != "https")) return {};
+    if (!inner || !is_web_scheme(inner->scheme())) return {};
     return inner->host();
   }
   return url.host();

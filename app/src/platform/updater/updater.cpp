@@ -89,6 +89,20 @@ bool holds_program(const fs::path& tree) {
   return stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
+// The record of a folder that is marked as Velmora's installation; nothing for any other.
+std::optional<Record> marked_record(const fs::path& folder) {
+  std::error_code ec;
+  // A relative folder would be looked up in whatever the working directory happens to be.
+  if (!folder.is_absolute() || !fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)))
+    return std::nullopt;
+  return read_record(folder);
+}
+
+Failure not_an_installation(const fs::path& folder) {
+  return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." +
+                 kUpdateWay};
+}
+
 }  // namespace
 
 std::optional<Failure> installation_refusal(const Config& config) {
@@ -96,28 +110,20 @@ std::optional<Failure> installation_refusal(const Config& config) {
   fs::path executable = fs::weakly_canonical(config.executable, ec);
   if (ec) executable = config.executable;
   const fs::path folder = installation_folder(executable);
-  // A relative folder would be looked up in whatever the working directory happens to be.
-  if (folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec)) &&
-      read_record(folder))
-    return std::nullopt;
-  return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." +
-                 kUpdateWay};
+  if (marked_record(folder)) return std::nullopt;
+  return not_an_installation(folder);
 }
 
 std::optional<Failure> replacement_refusal(const fs::path& folder) {
-  std::error_code ec;
-  const bool marked = folder.is_absolute() && fs::is_regular_file(fs::symlink_status(folder / kInstallationMarker, ec));
+  const std::optional<Record> record = marked_record(folder);
   // What it holds first: when it holds anything its installation did not put there, that is
   // what the user needs to hear, whatever else is true of the folder.
-  if (auto record = marked ? read_record(folder) : std::nullopt; record && unrecorded_entry(folder, *record))
-    return Failure{other_files_message(folder)};
+  if (record && unrecorded_entry(folder, *record)) return Failure{other_files_message(folder)};
   if (never_replaced(folder))
     return Failure{"The folder " + folder.string() +
                    " belongs to the whole system or to the user, not to Velmora alone, and is never replaced by an "
                    "update." + kUpdateWay};
-  if (!marked || !read_record(folder))
-    return Failure{"The folder " + folder.string() + " is not an installation of Velmora that can update itself." +
-                   kUpdateWay};
+  if (!record) return not_an_installation(folder);
   return std::nullopt;
 }
 
